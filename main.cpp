@@ -1,0 +1,43 @@
+#include "main_window.h"
+#include "splash_screen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char* argv[])
+{
+    // Without a display Qt would abort with a long message; say it in one line instead.
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("tolvane: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+        return 1;
+    }
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setOrganizationName(u"Corvell"_s);
+    QApplication::setApplicationVersion(APP_VERSION);
+
+    const QString icon_path = QDir(QCoreApplication::applicationDirPath()).filePath(u"assets/icon.png"_s);
+    if (QFileInfo::exists(icon_path))
+        QApplication::setWindowIcon(QIcon(icon_path));
+
+    SplashScreen splash;
+    splash.show();
+
+    MainWindow window;
+    // Started only now that the window is built, so the splash stays up for the build time plus 2 s.
+    QTimer::singleShot(2000, &window, [&splash, &window] {
+        splash.close();
+        window.show();
+    });
+    return app.exec();
+}

@@ -1,0 +1,37 @@
+#include "cli/commands.h"
+
+#include "core/conversion_error.h"
+#include "core/conversion_types.h"
+#include "core/file_converter.h"
+
+#include <QCommandLineParser>
+
+using namespace Qt::StringLiterals;
+
+int run_convert(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(u"conversion"_s, u"One of the nine conversion identifiers."_s);
+    parser.addPositionalArgument(u"input"_s, u"The file to convert."_s);
+    parser.addPositionalArgument(u"output"_s, u"The file to write; without it the result is printed."_s,
+                                 u"[output]"_s);
+    if (!parser.parse(arguments))
+        return report_failure(parser.errorText(), EXIT_USAGE);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < 2 || positional.size() > 3)
+        return report_failure(u"usage: tolvane-cli convert <conversion> <input> [<output>]"_s, EXIT_USAGE);
+    const QString& identifier = positional[0];
+    if (!conversion_by_identifier(identifier))
+        return report_failure(u"unknown conversion '%1'"_s.arg(identifier), EXIT_USAGE);
+
+    const FileConverter converter;
+    try {
+        if (positional.size() == 3)
+            converter.convert_file(identifier, positional[1], positional[2]);
+        else
+            print_result(converter.convert_string(identifier, positional[1]));
+    } catch (const std::exception& e) {
+        return report_failure(QString::fromUtf8(e.what()));
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,70 @@
+// tolvane-cli: the engines of the workbench for scripts, without a window.
+#include "cli/commands.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString USAGE = uR"(Usage:
+  tolvane-cli convert <conversion> <input> [<output>]
+  tolvane-cli validate [--version V] [--strict] [--syntax] <input>
+  tolvane-cli diff [--columns | --html] <left> <right>
+  tolvane-cli --help | --version
+
+Conversions: hl7_to_excel, hl7_to_csv, hl7_to_json, hl7_to_xml, hl7_to_pdf,
+             excel_to_hl7, csv_to_hl7, json_to_hl7, xml_to_hl7
+Without <output>, convert prints the result to standard output.
+
+Exit status: 0 success (valid, identical); 1 the operation failed or the result
+reports problems; 2 bad usage or an input that cannot be read as text.
+)"_s;
+
+} // namespace
+
+void print_result(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int report_failure(const QString& text, int status)
+{
+    const QByteArray bytes = (u"tolvane-cli: "_s + text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    return status;
+}
+
+int main(int argc, char* argv[])
+{
+    // The PDF layout needs a QGuiApplication; no window is ever shown, so no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(u"tolvane-cli"_s);
+    QGuiApplication::setApplicationVersion(u"1.0.0"_s);
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty())
+        return report_failure(u"no command given\n"_s + USAGE, EXIT_USAGE);
+    const QString command = arguments.first();
+    if (command == u"--help" || command == u"-h") {
+        print_result(USAGE);
+        return EXIT_OK;
+    }
+    if (command == u"--version") {
+        print_result(u"tolvane-cli 1.0.0\n"_s);
+        return EXIT_OK;
+    }
+    if (command == u"convert")
+        return run_convert(arguments);
+    if (command == u"validate")
+        return run_validate(arguments);
+    if (command == u"diff")
+        return run_diff(arguments);
+    return report_failure(u"unknown command '%1'\n"_s.arg(command) + USAGE, EXIT_USAGE);
+}

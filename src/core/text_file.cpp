@@ -1,0 +1,312 @@
+#include "core/text_file.h"
+
+#include "core/conversion_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString system_error(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString display_path(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Index of the first byte that does not belong to a well-formed UTF-8 sequence, or -1. Rejects overlong
+// forms, encoded surrogates, code points above U+10FFFF and truncated sequences.
+qsizetype first_invalid_utf8(const unsigned char* data, qsizetype size)
+{
+    qsizetype i = 0;
+    while (i < size) {
+        // ASCII runs dominate HL7 text: test eight bytes at a time.
+        while (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, data + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > size)
+            return i;
+        for (int k = 1; k < length; ++k) {
+            const unsigned char next = data[i + k];
+            const unsigned char lo = k == 1 ? low : 0x80;
+            const unsigned char hi = k == 1 ? high : 0xBF;
+            if (next < lo || next > hi)
+                return i;
+        }
+        i += length;
+    }
+    return -1;
+}
+
+// CR LF and lone CR become LF, in place. Safe on UTF-8 bytes: CR and LF never occur inside a sequence.
+void normalise_line_ends(QByteArray& bytes)
+{
+    const qsizetype first_cr = bytes.indexOf('\r');
+    if (first_cr < 0)
+        return;
+    char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype out = first_cr;
+    for (qsizetype in = first_cr; in < size; ++in) {
+        const char c = data[in];
+        if (c == '\r') {
+            data[out++] = '\n';
+            if (in + 1 < size && data[in + 1] == '\n')
+                ++in;
+        } else {
+            data[out++] = c;
+        }
+    }
+    bytes.truncate(out);
+}
+
+QString random_tag()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+QByteArray encode_text(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
+}
+
+#ifdef Q_OS_UNIX
+void write_all(int fd, const QByteArray& data, const QString& target)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, p, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(errno)));
+        }
+        p += written;
+        left -= written;
+    }
+}
+#endif
+
+} // namespace
+
+bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error_offset)
+{
+    error_offset = first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    if (error_offset >= 0)
+        return false;
+    text = QString::fromUtf8(bytes);
+    return true;
+}
+
+QByteArray read_binary_file(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.isDir())
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), file.errorString()));
+    return bytes;
+}
+
+QString read_text_file(const QString& path)
+{
+    QByteArray bytes = read_binary_file(path);
+    QString text;
+    qsizetype offset = -1;
+    // Validate before normalising so the offset counts the bytes of the file as it is on disk.
+    if (first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()) >= 0) {
+        decode_utf8_strict(bytes, text, offset);
+        const QString byte = u"%1"_s.arg(uchar(bytes.at(offset)), 2, 16, QChar(u'0')).toUpper();
+        throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
+                              "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
+    }
+    normalise_line_ends(bytes);
+    return QString::fromUtf8(bytes);
+}
+
+void write_text_file(const QString& path, const QString& text, const WriteOptions& options)
+{
+    write_binary_file(path, encode_text(text), options);
+}
+
+void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options)
+{
+    PendingFile pending(path, options);
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(pending.temp_path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), system_error(errno)));
+    try {
+        write_all(fd, data, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), system_error(errno)));
+#else
+    QFile file(pending.temp_path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), file.errorString()));
+    file.close();
+#endif
+    pending.commit();
+}
+
+void sync_file_system(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+#elif defined(Q_OS_UNIX)
+    Q_UNUSED(folder);
+    ::sync();
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
+    : target(target_path)
+    , options(write_options)
+{
+    const QFileInfo info(target);
+    if (info.isDir())
+        throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        throw ConversionError(u"Cannot write %1: the folder %2 does not exist"_s.arg(display_path(target),
+                                                                                     display_path(folder)));
+#ifdef Q_OS_UNIX
+    // Created with the usual permissions (0666 less the umask), so the finished file looks like any other.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = u"%1/.%2.%3.tmp"_s.arg(folder, info.fileName(), random_tag());
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              0666);
+        if (fd >= 0) {
+            ::close(fd);
+            temp = candidate;
+            return;
+        }
+        if (errno != EEXIST)
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(errno)));
+    }
+    throw ConversionError(u"Cannot write %1: no temporary file could be created beside it"_s.arg(
+        display_path(target)));
+#else
+    temp = u"%1/.%2.%3.tmp"_s.arg(folder, info.fileName(), random_tag());
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), file.errorString()));
+#endif
+}
+
+PendingFile::~PendingFile()
+{
+    if (!committed && !temp.isEmpty())
+        QFile::remove(temp);
+}
+
+void PendingFile::commit()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray from = QFile::encodeName(temp);
+    const QByteArray to = QFile::encodeName(target);
+    if (options.sync) {
+        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+        }
+        ::close(fd);
+    }
+    int result;
+    if (options.replace_existing) {
+        result = ::rename(from.constData(), to.constData());
+    } else {
+#ifdef Q_OS_LINUX
+        result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+#else
+        // link() refuses an existing target just as atomically.
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+#endif
+    }
+    if (result != 0) {
+        const int code = errno;
+        if (code == EEXIST)
+            throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+    }
+#else
+    if (!options.replace_existing && QFileInfo::exists(target))
+        throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
+    QFile::remove(target);
+    if (!QFile::rename(temp, target))
+        throw ConversionError(u"Cannot write %1"_s.arg(display_path(target)));
+#endif
+    committed = true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one reader and the one writer of files. Reading is strict UTF-8 with line ends turned into LF;
+// writing replaces the target atomically, so a failed write leaves an existing file as it was and no
+// partial file behind. Every failure throws ConversionError with a sentence naming the file and the cause.
+
+struct WriteOptions
+{
+    bool sync = true;             // flush the data to disk before the rename; a batch syncs once at its end
+    bool replace_existing = true; // false: the rename itself refuses an existing target (OutputExistsError)
+};
+
+// The whole file as text: CR LF, lone CR and lone LF become LF; a leading byte-order mark stays as U+FEFF.
+// Bytes that are not UTF-8 are an error naming the byte offset, never replaced.
+QString read_text_file(const QString& path);
+
+// The whole file as bytes, for readers of binary formats.
+QByteArray read_binary_file(const QString& path);
+
+// Decodes UTF-8 strictly; on failure returns false and sets error_offset to the first bad byte.
+bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error_offset);
+
+// UTF-8 without a byte-order mark; LF written as the platform's line ending, CR unchanged.
+void write_text_file(const QString& path, const QString& text, const WriteOptions& options = {});
+void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options = {});
+
+// Flushes what was written under folder to disk (once, at the end of a batch).
+void sync_file_system(const QString& folder);
+
+// A file that a library writes by path (a workbook) or through a device (a PDF): it is written to a
+// temporary file beside the target, and only commit() puts it in place. Destroyed uncommitted, the
+// temporary file is removed and the target is untouched.
+class PendingFile
+{
+public:
+    explicit PendingFile(const QString& target, const WriteOptions& options = {});
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    QString temp_path() const { return temp; }
+    QString target_path() const { return target; }
+    void commit();
+
+private:
+    QString target;
+    QString temp;
+    WriteOptions options;
+    bool committed = false;
+};
