@@ -108,6 +108,14 @@ void normalise_line_ends(QByteArray& bytes)
     bytes.truncate(out);
 }
 
+// QString::fromUtf8 drops a leading byte-order mark; the text must keep it as U+FEFF.
+QString decode_keeping_bom(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+    return QString::fromUtf8(bytes);
+}
+
 QString random_tag()
 {
     return QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -147,7 +155,7 @@ bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error
     error_offset = first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     if (error_offset >= 0)
         return false;
-    text = QString::fromUtf8(bytes);
+    text = decode_keeping_bom(bytes);
     return true;
 }
 
@@ -178,7 +186,7 @@ QString read_text_file(const QString& path)
                               "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
     }
     normalise_line_ends(bytes);
-    return QString::fromUtf8(bytes);
+    return decode_keeping_bom(bytes);
 }
 
 void write_text_file(const QString& path, const QString& text, const WriteOptions& options)
@@ -230,9 +238,16 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
     : target(target_path)
     , options(write_options)
 {
-    const QFileInfo info(target);
+    QFileInfo info(target);
+    // A link is written through, like any editor does, rather than replaced by a plain file.
+    if (info.isSymLink() && info.exists()) {
+        target = info.canonicalFilePath();
+        info = QFileInfo(target);
+    }
     if (info.isDir())
         throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
+    if (info.exists() && !info.isFile())
+        throw ConversionError(u"Cannot write %1: it is not a regular file"_s.arg(display_path(target)));
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir())
         throw ConversionError(u"Cannot write %1: the folder %2 does not exist"_s.arg(display_path(target),
