@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 const SegmentDescription segment_descriptions[19] = {
@@ -154,8 +158,22 @@ FieldList FieldList::split(const QString& line, char16_t separator)
     list.text = line;
     const char16_t* data = reinterpret_cast<const char16_t*>(line.constData());
     const qsizetype size = line.size();
-    list.ends.reserve(16);
-    for (qsizetype i = 0; i < size; ++i) {
+    list.ends.reserve(24);
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time: segment lines are long and this loop is the parser's hot spot.
+    const __m128i wanted = _mm_set1_epi16(short(separator));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, wanted)));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            list.ends.push_back(quint32(i + bit / 2));
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i < size; ++i) {
         if (data[i] == separator)
             list.ends.push_back(quint32(i));
     }
@@ -216,6 +234,7 @@ std::vector<SegmentRecord> HL7Parser::parse_message(QStringView message) const
 {
     std::vector<SegmentRecord> segments;
     const QStringView text = trimmed_view(message);
+    segments.reserve(size_t(text.size() / 128) + 1); // a guess at the segment count, to spare most regrowth
     NameCache cache;
     qsizetype start = 0;
     const qsizetype size = text.size();

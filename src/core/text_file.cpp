@@ -86,33 +86,37 @@ qsizetype first_invalid_utf8(const unsigned char* data, qsizetype size)
     return -1;
 }
 
-// CR LF and lone CR become LF, in place. Safe on UTF-8 bytes: CR and LF never occur inside a sequence.
-void normalise_line_ends(QByteArray& bytes)
+// CR LF and lone CR become LF, in place.
+void normalise_line_ends(QString& text)
 {
-    const qsizetype first_cr = bytes.indexOf('\r');
-    if (first_cr < 0)
+    qsizetype cr = text.indexOf(u'\r');
+    if (cr < 0)
         return;
-    char* data = bytes.data();
-    const qsizetype size = bytes.size();
-    qsizetype out = first_cr;
-    for (qsizetype in = first_cr; in < size; ++in) {
-        const char c = data[in];
-        if (c == '\r') {
-            data[out++] = '\n';
-            if (in + 1 < size && data[in + 1] == '\n')
-                ++in;
-        } else {
-            data[out++] = c;
-        }
+    char16_t* data = reinterpret_cast<char16_t*>(text.data());
+    const qsizetype size = text.size();
+    const QStringView view(data, size);
+    qsizetype out = cr;
+    while (cr >= 0) {
+        data[out++] = u'\n';
+        qsizetype in = cr + 1;
+        if (in < size && data[in] == u'\n')
+            ++in;
+        // Move the run up to the next CR in one piece.
+        const qsizetype next = in < size ? view.indexOf(u'\r', in) : -1;
+        const qsizetype run_end = next < 0 ? size : next;
+        if (out != in)
+            std::memmove(data + out, data + in, size_t(run_end - in) * sizeof(char16_t));
+        out += run_end - in;
+        cr = next;
     }
-    bytes.truncate(out);
+    text.truncate(out);
 }
 
 // QString::fromUtf8 drops a leading byte-order mark; the text must keep it as U+FEFF.
-QString decode_keeping_bom(const QByteArray& bytes)
+QString decode_keeping_bom(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QChar(0xFEFF) + QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+        return QChar(0xFEFF) + QString::fromUtf8(bytes.sliced(3));
     return QString::fromUtf8(bytes);
 }
 
@@ -175,18 +179,36 @@ QByteArray read_binary_file(const QString& path)
 
 QString read_text_file(const QString& path)
 {
-    QByteArray bytes = read_binary_file(path);
-    QString text;
-    qsizetype offset = -1;
-    // Validate before normalising so the offset counts the bytes of the file as it is on disk.
-    if (first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()) >= 0) {
-        decode_utf8_strict(bytes, text, offset);
-        const QString byte = u"%1"_s.arg(uchar(bytes.at(offset)), 2, 16, QChar(u'0')).toUpper();
+    // The file is mapped rather than copied: one pass validates it, one decodes it, one turns CRs into LFs.
+    QFileInfo info(path);
+    if (info.isDir())
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), file.errorString()));
+    QByteArray copy;
+    const uchar* data = nullptr;
+    const qint64 size = file.size();
+    if (size > 0 && info.isFile())
+        data = file.map(0, size);
+    if (!data) {
+        copy = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), file.errorString()));
+        data = reinterpret_cast<const uchar*>(copy.constData());
+    }
+    const qsizetype length = copy.isNull() ? qsizetype(size) : copy.size();
+    const qsizetype offset = first_invalid_utf8(data, length);
+    if (offset >= 0) {
+        const QString byte = u"%1"_s.arg(data[offset], 2, 16, QChar(u'0')).toUpper();
         throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
                               "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
     }
-    normalise_line_ends(bytes);
-    return decode_keeping_bom(bytes);
+    QString text = decode_keeping_bom(QByteArrayView(data, length));
+    if (copy.isNull())
+        file.unmap(const_cast<uchar*>(data));
+    normalise_line_ends(text);
+    return text;
 }
 
 void write_text_file(const QString& path, const QString& text, const WriteOptions& options)
