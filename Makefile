@@ -3,7 +3,9 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build deps bench clean
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+
+.PHONY: run test build deps bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,5 +28,12 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 
+# libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer; run e.g.
+#   build-fuzz/fuzz_parser -timeout=5 -rss_limit_mb=1024 fuzz/corpus/fuzz_parser
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-bench build-fuzz

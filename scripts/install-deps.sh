@@ -16,6 +16,7 @@ PACKAGES=(
     poppler-utils
     patch
     fonts-dejavu-core
+    clang libclang-rt-14-dev
 )
 
 missing=()
