@@ -77,7 +77,7 @@ extern const SegmentDescription segment_descriptions[19];
 class HL7Parser
 {
 public:
-    const EncodingChars encoding_chars;
+    EncodingChars encoding_chars; // fixed: never read from the message's own MSH-2
 
     // Splits at LF and CR LF only: a lone CR stays inside its line.
     std::vector<SegmentRecord> parse_message(QStringView message) const;
