@@ -1,9 +1,22 @@
 #pragma once
 
+#include "core/hl7_parser.h"
+
+#include <QDialog>
 #include <QWidget>
 
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTextEdit;
 class UserDialogs;
 
+// Lists the segments of one message file as table rows with a read-only preview of the whole message;
+// segments are added, edited and deleted through SegmentDialog and the result exported as a message file.
+// The table and the preview are always rebuilt whole from segments and hold no data of their own.
 class SegmentEditorTab : public QWidget
 {
     Q_OBJECT
@@ -11,6 +24,48 @@ class SegmentEditorTab : public QWidget
 public:
     explicit SegmentEditorTab(QWidget* parent = nullptr, UserDialogs* dialogs = nullptr);
 
+    void load_message();
+    void add_segment();
+    void edit_segment();
+    void delete_segment();
+    void export_message();
+    void update_table();
+    void update_preview();
+
 private:
+    void setup_ui();
+    int _selected_row() const;
+
     UserDialogs* dialogs;
+    HL7Parser parser;
+    std::vector<SegmentRecord> segments;
+    QPushButton* load_btn = nullptr;
+    QPushButton* add_btn = nullptr;
+    QPushButton* edit_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+    QPushButton* export_btn = nullptr;
+    QTableWidget* segment_table = nullptr;
+    QTextEdit* preview_text = nullptr;
+};
+
+// The modal dialog that makes one segment record: opened with a record it edits that record ("Edit
+// Segment"), without one it makes a new one ("Add Segment"). Its records carry name, content and
+// description only, each trimmed of whitespace at both ends.
+class SegmentDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SegmentDialog(QWidget* parent = nullptr, const std::optional<SegmentRecord>& segment_data = std::nullopt);
+
+    void load_segment_data();
+    SegmentRecord get_segment_data() const;
+
+private:
+    void setup_ui();
+
+    SegmentRecord segment_data;
+    QLineEdit* name_input = nullptr;
+    QTextEdit* content_input = nullptr;
+    QLineEdit* desc_input = nullptr;
 };
