@@ -102,6 +102,6 @@ void BM_compare_shuffled_repeats(benchmark::State& state)
 BENCHMARK(BM_compare_oru_10m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compare_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_compare_nothing_in_common)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_compare_shuffled_repeats)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_compare_shuffled_repeats)->Arg(100'000)->Arg(150'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
