@@ -1,0 +1,107 @@
+// Comparison speed on the generated benchmark messages (/tmp/tolvane-bench/data) and on the worst case of
+// the line differ: two long texts that share no line.
+#include "core/diff_engine.h"
+#include "core/text_file.h"
+
+#include <QFile>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString DATA = u"/tmp/tolvane-bench/data/"_s;
+
+void compare_files(benchmark::State& state, const QString& left_name, const QString& right_name)
+{
+    if (!QFile::exists(DATA + left_name) || !QFile::exists(DATA + right_name)) {
+        state.SkipWithError("benchmark data missing: generate /tmp/tolvane-bench/data first");
+        return;
+    }
+    const QString left = read_text_file(DATA + left_name);
+    const QString right = read_text_file(DATA + right_name);
+    const DiffEngine engine;
+    for (auto _ : state) {
+        ComparisonResult result = engine.compare(left, right);
+        benchmark::DoNotOptimize(result);
+        state.counters["changes"] = result.changes_count;
+        state.counters["diff_lines"] = double(result.line_diff.size());
+    }
+}
+
+void BM_compare_oru_10m(benchmark::State& state)
+{
+    compare_files(state, u"oru_10m.hl7"_s, u"oru_10m_mod.hl7"_s);
+}
+
+void BM_compare_oru_100m(benchmark::State& state)
+{
+    compare_files(state, u"oru_100m.hl7"_s, u"oru_100m_mod.hl7"_s);
+}
+
+// Two texts of state.range(0) lines with no line in common; the lines look like OBX segments.
+QString distinct_lines(qsizetype count, QStringView tag)
+{
+    QString text;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            text += u'\n';
+        text += u"OBX|%1|NM|2345-7^Glucose^LN||%2|mg/dL|70-110|N|||F"_s.arg(QString::number(i), tag);
+    }
+    return text;
+}
+
+void BM_compare_nothing_in_common(benchmark::State& state)
+{
+    const QString left = distinct_lines(state.range(0), u"left");
+    const QString right = distinct_lines(state.range(0), u"right");
+    const DiffEngine engine;
+    for (auto _ : state) {
+        ComparisonResult result = engine.compare(left, right);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// The same lines on both sides, each twice, in shuffled orders: no line is unique, so nothing anchors the
+// matching and the whole text goes to the edit script.
+QString repeated_lines(qsizetype count, quint32 seed)
+{
+    std::vector<qsizetype> order;
+    for (qsizetype i = 0; i < count; ++i)
+        order.push_back(i / 2);
+    quint32 state = seed;
+    for (size_t i = order.size(); i > 1; --i) {
+        state = state * 1664525u + 1013904223u;
+        std::swap(order[i - 1], order[state % i]);
+    }
+    QString text;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0)
+            text += u'\n';
+        text += u"NTE|%1|L|Reference range applies to adults."_s.arg(QString::number(order[i]));
+    }
+    return text;
+}
+
+void BM_compare_shuffled_repeats(benchmark::State& state)
+{
+    const QString left = repeated_lines(state.range(0), 1);
+    const QString right = repeated_lines(state.range(0), 2);
+    const DiffEngine engine;
+    for (auto _ : state) {
+        ComparisonResult result = engine.compare(left, right);
+        benchmark::DoNotOptimize(result);
+        state.counters["diff_lines"] = double(result.line_diff.size());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_compare_oru_10m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compare_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_compare_nothing_in_common)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compare_shuffled_repeats)->Arg(100'000)->Arg(150'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,605 @@
+#include "core/diff_engine.h"
+
+#include <dtl/dtl.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString TYPE_ADDED = u"added"_s;
+const QString TYPE_REMOVED = u"removed"_s;
+const QString TYPE_MODIFIED = u"modified"_s;
+
+const QString TABLE_START = u"<table style=\"width:100%; border-collapse: collapse; font-family: monospace;\">"_s;
+const QString HEADER_ROW = u"<tr><th style=\"background: #6C5CE7; color: white; padding: 5px;\">Original</th>"
+                           u"<th style=\"background: #6C5CE7; color: white; padding: 5px;\">Modified</th></tr>"_s;
+const QString CELL_START = u"<td style=\"padding: 2px 5px; border-bottom: 1px solid #eee;\">"_s;
+const QString REMOVED_CELL_START =
+    u"<td style=\"padding: 2px 5px; border-bottom: 1px solid #eee; background: #FCE4E4;\">"_s;
+const QString ADDED_CELL_START =
+    u"<td style=\"padding: 2px 5px; border-bottom: 1px solid #eee; background: #E4FCE4;\">"_s;
+
+constexpr int CONTEXT_LINES = 3;
+
+// Past this many lines in one stretch that shares no unique line, the edit script of dtl costs too much
+// time (its path table is capped, so memory stays bounded); such a stretch counts as all removed, then
+// all added, which is a correct if coarse diff.
+constexpr qsizetype DTL_STRETCH_LIMIT = 200'000;
+
+using Lines = std::vector<QStringView>;
+
+// Lines for the line operations: split at every LF and at nothing else; empty text is one empty line.
+Lines split_lines(QStringView text)
+{
+    Lines lines;
+    lines.reserve(size_t(text.size() / 64) + 1);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) {
+            lines.push_back(text.sliced(start));
+            return lines;
+        }
+        lines.push_back(text.sliced(start, end - start));
+        start = end + 1;
+    }
+}
+
+// A stretch of lines common to both lists: left[left + k] equals right[right + k] for k below length.
+struct Run
+{
+    qsizetype left;
+    qsizetype right;
+    qsizetype length;
+};
+
+// A fast 64-bit hash of a line's UTF-16 units. Equality is always confirmed by comparing the lines, so the
+// hash only has to spread lines well; two independent lanes keep the multiplier busy.
+quint64 line_hash(QStringView line)
+{
+    constexpr quint64 K1 = 0x9E3779B97F4A7C15ull;
+    constexpr quint64 K2 = 0xC2B2AE3D27D4EB4Full;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.utf16());
+    size_t size = size_t(line.size()) * sizeof(char16_t);
+    quint64 a = K1 ^ size;
+    quint64 b = K2;
+    auto word = [](const unsigned char* at) {
+        quint64 w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    while (size >= 16) {
+        a = (a ^ word(bytes)) * K2;
+        b = (b ^ word(bytes + 8)) * K1;
+        a ^= a >> 31;
+        b ^= b >> 29;
+        bytes += 16;
+        size -= 16;
+    }
+    if (size >= 8) {
+        a = (a ^ word(bytes)) * K2;
+        bytes += 8;
+        size -= 8;
+    }
+    quint64 tail = 0;
+    std::memcpy(&tail, bytes, size);
+    quint64 h = (a ^ (b * K1) ^ tail) * K2;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Equal lines get equal small numbers, so the matching compares integers and each line is hashed once.
+class LineIds
+{
+public:
+    explicit LineIds(size_t expected)
+    {
+        size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        table.assign(capacity, Slot{0, -1});
+        mask = capacity - 1;
+        lines.reserve(expected);
+    }
+
+    // Assigns ids to both lists. Their lines are taken in turns, so that where the lists run alike a line's
+    // twin was seen a moment before and its slot and text are still in the cache.
+    void assign(const Lines& left, qsizetype left_begin, qsizetype left_end, std::vector<qint32>& left_ids,
+                const Lines& right, qsizetype right_begin, qsizetype right_end, std::vector<qint32>& right_ids)
+    {
+        std::vector<quint64> left_hashes;
+        std::vector<quint64> right_hashes;
+        left_hashes.reserve(size_t(left_end - left_begin));
+        right_hashes.reserve(size_t(right_end - right_begin));
+        for (qsizetype i = left_begin; i < left_end; ++i)
+            left_hashes.push_back(line_hash(left[size_t(i)]));
+        for (qsizetype j = right_begin; j < right_end; ++j)
+            right_hashes.push_back(line_hash(right[size_t(j)]));
+        left_ids.resize(left_hashes.size());
+        right_ids.resize(right_hashes.size());
+        constexpr size_t AHEAD = 16;
+        const size_t steps = std::max(left_hashes.size(), right_hashes.size());
+        for (size_t k = 0; k < steps; ++k) {
+            if (k + AHEAD < left_hashes.size())
+                __builtin_prefetch(&table[size_t(left_hashes[k + AHEAD]) & mask]);
+            if (k + AHEAD < right_hashes.size())
+                __builtin_prefetch(&table[size_t(right_hashes[k + AHEAD]) & mask]);
+            if (k < left_hashes.size())
+                left_ids[k] = id_of(left[size_t(left_begin) + k], left_hashes[k]);
+            if (k < right_hashes.size())
+                right_ids[k] = id_of(right[size_t(right_begin) + k], right_hashes[k]);
+        }
+    }
+
+    qint32 id_of(QStringView line, quint64 hash)
+    {
+        const auto tag = quint32(hash >> 32);
+        for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+            Slot& slot = table[at];
+            if (slot.id < 0) {
+                slot = Slot{tag, qint32(lines.size())};
+                lines.push_back(line);
+                return slot.id;
+            }
+            if (slot.tag == tag && lines[size_t(slot.id)] == line)
+                return slot.id;
+        }
+    }
+
+    size_t count() const { return lines.size(); }
+
+private:
+    struct Slot
+    {
+        quint32 tag; // the hash's upper half, checked before the lines are compared
+        qint32 id;   // -1: empty
+    };
+    std::vector<Slot> table;
+    std::vector<QStringView> lines; // the first line of each id
+    size_t mask = 0;
+};
+
+// Finds the common lines of two lists. The common prefix and suffix are taken first; in the middle, lines
+// that the other side lacks can never be common and are set aside, lines that occur exactly once on each
+// side anchor the matching (the longest chain of them in order on both sides), and dtl's edit script
+// matches what lies between two anchors. The result is a list of runs increasing on both sides.
+class LineMatcher
+{
+public:
+    LineMatcher(const Lines& left, const Lines& right)
+    {
+        const qsizetype left_size = qsizetype(left.size());
+        const qsizetype right_size = qsizetype(right.size());
+        qsizetype prefix = 0;
+        while (prefix < left_size && prefix < right_size && left[size_t(prefix)] == right[size_t(prefix)])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < left_size - prefix && suffix < right_size - prefix
+               && left[size_t(left_size - 1 - suffix)] == right[size_t(right_size - 1 - suffix)])
+            ++suffix;
+        add_run(0, 0, prefix);
+        if (prefix < left_size - suffix && prefix < right_size - suffix)
+            match_middle(left, prefix, left_size - suffix, right, prefix, right_size - suffix);
+        add_run(left_size - suffix, right_size - suffix, suffix);
+    }
+
+    std::vector<Run> runs;
+
+private:
+    // Positions are kept strictly increasing on both sides; a pair that would break that is dropped, so
+    // whatever the matching does, every line still appears once and in order.
+    void add_run(qsizetype left, qsizetype right, qsizetype length)
+    {
+        if (length <= 0)
+            return;
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (left < last.left + last.length || right < last.right + last.length)
+                return;
+            if (left == last.left + last.length && right == last.right + last.length) {
+                last.length += length;
+                return;
+            }
+        }
+        runs.push_back({left, right, length});
+    }
+
+    void match_middle(const Lines& left, qsizetype left_begin, qsizetype left_end, const Lines& right,
+                      qsizetype right_begin, qsizetype right_end)
+    {
+        LineIds ids(size_t(left_end - left_begin + right_end - right_begin));
+        std::vector<qint32> left_ids;
+        std::vector<qint32> right_ids;
+        ids.assign(left, left_begin, left_end, left_ids, right, right_begin, right_end, right_ids);
+
+        std::vector<qint32> left_count(ids.count(), 0);
+        std::vector<qint32> right_count(ids.count(), 0);
+        for (const qint32 id : left_ids)
+            ++left_count[size_t(id)];
+        for (const qint32 id : right_ids)
+            ++right_count[size_t(id)];
+
+        // The lines that occur on both sides, with their positions in the whole lists.
+        Side left_side;
+        Side right_side;
+        for (size_t i = 0; i < left_ids.size(); ++i) {
+            if (right_count[size_t(left_ids[i])] > 0)
+                left_side.push(left_ids[i], left_begin + qsizetype(i));
+        }
+        for (size_t j = 0; j < right_ids.size(); ++j) {
+            if (left_count[size_t(right_ids[j])] > 0)
+                right_side.push(right_ids[j], right_begin + qsizetype(j));
+        }
+        left_ids = {};
+        right_ids = {};
+
+        // Anchors: lines unique on both sides, as (left index, right index) in the kept lists.
+        std::vector<qint32> right_unique_at(ids.count(), -1);
+        for (size_t j = 0; j < right_side.ids.size(); ++j) {
+            const qint32 id = right_side.ids[j];
+            if (left_count[size_t(id)] == 1 && right_count[size_t(id)] == 1)
+                right_unique_at[size_t(id)] = qint32(j);
+        }
+        std::vector<std::pair<qint32, qint32>> candidates;
+        for (size_t i = 0; i < left_side.ids.size(); ++i) {
+            const qint32 at = right_unique_at[size_t(left_side.ids[i])];
+            if (at >= 0)
+                candidates.emplace_back(qint32(i), at);
+        }
+        const std::vector<std::pair<qint32, qint32>> anchors = longest_chain(candidates);
+
+        qsizetype next_left = 0;
+        qsizetype next_right = 0;
+        for (const auto& [i, j] : anchors) {
+            match_stretch(left_side, next_left, i, right_side, next_right, j);
+            add_run(left_side.positions[size_t(i)], right_side.positions[size_t(j)], 1);
+            next_left = i + 1;
+            next_right = j + 1;
+        }
+        match_stretch(left_side, next_left, qsizetype(left_side.ids.size()), right_side, next_right,
+                      qsizetype(right_side.ids.size()));
+    }
+
+    struct Side
+    {
+        std::vector<qint32> ids;
+        std::vector<qsizetype> positions;
+
+        void push(qint32 id, qsizetype position)
+        {
+            ids.push_back(id);
+            positions.push_back(position);
+        }
+    };
+
+    // The longest subsequence of candidates (ordered by their first member) whose second members increase.
+    static std::vector<std::pair<qint32, qint32>> longest_chain(const std::vector<std::pair<qint32, qint32>>& candidates)
+    {
+        std::vector<qint32> tails; // index of the candidate ending the best chain of each length
+        std::vector<qint32> previous(candidates.size(), -1);
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const qint32 value = candidates[k].second;
+            const auto place = std::lower_bound(tails.begin(), tails.end(), value, [&](qint32 tail, qint32 v) {
+                return candidates[size_t(tail)].second < v;
+            });
+            if (place != tails.begin())
+                previous[k] = *(place - 1);
+            if (place == tails.end())
+                tails.push_back(qint32(k));
+            else
+                *place = qint32(k);
+        }
+        std::vector<std::pair<qint32, qint32>> chain(tails.size());
+        qint32 k = tails.empty() ? -1 : tails.back();
+        for (size_t n = chain.size(); n > 0; --n) {
+            chain[n - 1] = candidates[size_t(k)];
+            k = previous[size_t(k)];
+        }
+        return chain;
+    }
+
+    // Matches the kept lines [left_begin, left_end) against [right_begin, right_end) with dtl.
+    void match_stretch(const Side& left, qsizetype left_begin, qsizetype left_end, const Side& right,
+                       qsizetype right_begin, qsizetype right_end)
+    {
+        while (left_begin < left_end && right_begin < right_end
+               && left.ids[size_t(left_begin)] == right.ids[size_t(right_begin)]) {
+            add_run(left.positions[size_t(left_begin)], right.positions[size_t(right_begin)], 1);
+            ++left_begin;
+            ++right_begin;
+        }
+        qsizetype suffix = 0;
+        while (left_begin < left_end - suffix && right_begin < right_end - suffix
+               && left.ids[size_t(left_end - 1 - suffix)] == right.ids[size_t(right_end - 1 - suffix)])
+            ++suffix;
+        const qsizetype left_size = left_end - suffix - left_begin;
+        const qsizetype right_size = right_end - suffix - right_begin;
+        if (left_size > 0 && right_size > 0 && left_size + right_size <= DTL_STRETCH_LIMIT) {
+            const std::vector<qint32> a(left.ids.begin() + left_begin, left.ids.begin() + left_begin + left_size);
+            const std::vector<qint32> b(right.ids.begin() + right_begin,
+                                        right.ids.begin() + right_begin + right_size);
+            dtl::Diff<qint32> diff(a, b);
+            diff.compose();
+            for (const auto& [id, info] : diff.getSes().getSequence()) {
+                if (info.type != dtl::SES_COMMON)
+                    continue;
+                const qsizetype i = left_begin + qsizetype(info.beforeIdx) - 1;
+                const qsizetype j = right_begin + qsizetype(info.afterIdx) - 1;
+                if (i < left_begin || i >= left_end || j < right_begin || j >= right_end
+                    || left.ids[size_t(i)] != right.ids[size_t(j)])
+                    continue;
+                add_run(left.positions[size_t(i)], right.positions[size_t(j)], 1);
+            }
+        }
+        for (qsizetype k = suffix; k > 0; --k)
+            add_run(left.positions[size_t(left_end - k)], right.positions[size_t(right_end - k)], 1);
+    }
+};
+
+// A changed stretch between two runs: left lines [left_begin, left_end) removed, right lines added.
+struct Change
+{
+    qsizetype left_begin;
+    qsizetype left_end;
+    qsizetype right_begin;
+    qsizetype right_end;
+};
+
+std::vector<Change> changes_between(const std::vector<Run>& runs, qsizetype left_size, qsizetype right_size)
+{
+    std::vector<Change> changes;
+    qsizetype left = 0;
+    qsizetype right = 0;
+    for (const Run& run : runs) {
+        if (run.left > left || run.right > right)
+            changes.push_back({left, run.left, right, run.right});
+        left = run.left + run.length;
+        right = run.right + run.length;
+    }
+    if (left < left_size || right < right_size)
+        changes.push_back({left, left_size, right, right_size});
+    return changes;
+}
+
+enum class Kind
+{
+    common,
+    removed,
+    added
+};
+
+// Calls visit(kind, line) for every classed line in order: each changed stretch's removed lines, then its
+// added lines, then the common lines that follow.
+template <typename Visit>
+void walk(const Lines& left, const Lines& right, Visit&& visit)
+{
+    const std::vector<Run> runs = LineMatcher(left, right).runs;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    auto changed_up_to = [&](qsizetype left_end, qsizetype right_end) {
+        for (; i < left_end; ++i)
+            visit(Kind::removed, left[size_t(i)]);
+        for (; j < right_end; ++j)
+            visit(Kind::added, right[size_t(j)]);
+    };
+    for (const Run& run : runs) {
+        changed_up_to(run.left, run.right);
+        for (qsizetype k = 0; k < run.length; ++k)
+            visit(Kind::common, left[size_t(i + k)]);
+        i += run.length;
+        j += run.length;
+    }
+    changed_up_to(qsizetype(left.size()), qsizetype(right.size()));
+}
+
+// A hunk range: a count of 1 is the line alone; an empty range is the line before it with count 0.
+QString hunk_range(qsizetype begin, qsizetype length)
+{
+    if (length == 1)
+        return QString::number(begin + 1);
+    if (length == 0)
+        return QString::number(begin) + u",0"_s;
+    return QString::number(begin + 1) + u',' + QString::number(length);
+}
+
+QString prefixed(QChar mark, QStringView line)
+{
+    QString text;
+    text.reserve(line.size() + 1);
+    text += mark;
+    text += line;
+    return text;
+}
+
+QStringList unified_diff(const Lines& left, const Lines& right, int context)
+{
+    const qsizetype left_size = qsizetype(left.size());
+    const qsizetype right_size = qsizetype(right.size());
+    const std::vector<Change> changes = changes_between(LineMatcher(left, right).runs, left_size, right_size);
+    QStringList lines;
+    if (changes.empty())
+        return lines;
+    lines << u"--- Original"_s << u"+++ Modified"_s;
+    size_t first = 0;
+    while (first < changes.size()) {
+        // A hunk takes every following change whose common gap is at most twice the context.
+        size_t last = first;
+        while (last + 1 < changes.size() && changes[last + 1].left_begin - changes[last].left_end <= 2 * context)
+            ++last;
+        const qsizetype before_gap = changes[first].left_begin - (first > 0 ? changes[first - 1].left_end : 0);
+        const qsizetype after_gap =
+            (last + 1 < changes.size() ? changes[last + 1].left_begin : left_size) - changes[last].left_end;
+        const qsizetype lead = std::min<qsizetype>(context, before_gap);
+        const qsizetype trail = std::min<qsizetype>(context, after_gap);
+        const qsizetype left_begin = changes[first].left_begin - lead;
+        const qsizetype right_begin = changes[first].right_begin - lead;
+        const qsizetype left_end = changes[last].left_end + trail;
+        const qsizetype right_end = changes[last].right_end + trail;
+        lines << u"@@ -%1 +%2 @@"_s.arg(hunk_range(left_begin, left_end - left_begin),
+                                        hunk_range(right_begin, right_end - right_begin));
+        qsizetype common_from = left_begin;
+        for (size_t c = first; c <= last; ++c) {
+            const Change& change = changes[c];
+            for (qsizetype i = common_from; i < change.left_begin; ++i)
+                lines << prefixed(u' ', left[size_t(i)]);
+            for (qsizetype i = change.left_begin; i < change.left_end; ++i)
+                lines << prefixed(u'-', left[size_t(i)]);
+            for (qsizetype j = change.right_begin; j < change.right_end; ++j)
+                lines << prefixed(u'+', right[size_t(j)]);
+            common_from = change.left_end;
+        }
+        for (qsizetype i = common_from; i < left_end; ++i)
+            lines << prefixed(u' ', left[size_t(i)]);
+        first = last + 1;
+    }
+    return lines;
+}
+
+void append_escaped(QString& html, QStringView line)
+{
+    for (const QChar c : line) {
+        if (c == u'&')
+            html += u"&amp;";
+        else if (c == u'<')
+            html += u"&lt;";
+        else if (c == u'>')
+            html += u"&gt;";
+        else
+            html += c;
+    }
+}
+
+// The segment lines of a message as parse_message takes them: the whole text trimmed, split at LF and at
+// CR LF, blank lines skipped. The positional comparison needs only each line, and a name where a position
+// differs, so it parses no fields (a large message would otherwise cost one record per segment).
+std::vector<QStringView> segment_lines(QStringView message)
+{
+    std::vector<QStringView> lines;
+    const QStringView text = trimmed_view(message);
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    while (size > 0 && start <= size) {
+        qsizetype end = text.indexOf(u'\n', start);
+        const qsizetype next = end < 0 ? size + 1 : end + 1;
+        if (end < 0)
+            end = size;
+        qsizetype line_end = end;
+        if (end < size && line_end > start && text[line_end - 1] == u'\r')
+            --line_end;
+        const QStringView line = text.sliced(start, line_end - start);
+        if (!is_blank(line))
+            lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+QString difference_message(const char16_t* pattern, int position, const QString& name)
+{
+    return QString::fromUtf16(pattern).arg(QString::number(position), name);
+}
+
+} // namespace
+
+char* toString(const SegmentDifference& difference)
+{
+    const QString text =
+        u"{line: %1, type: \"%2\", message: \"%3\"}"_s.arg(QString::number(difference.line), difference.type,
+                                                           difference.message);
+    return qstrdup(text.toUtf8().constData());
+}
+
+char* toString(const ComparisonResult& result)
+{
+    QStringList differences;
+    for (const SegmentDifference& difference : result.differences) {
+        char* text = toString(difference);
+        differences << QString::fromUtf8(text);
+        delete[] text;
+    }
+    const QString text = u"{identical: %1, changes_count: %2, differences: [%3], line_diff: [\"%4\"], summary: \"%5\"}"_s
+                             .arg(result.identical ? u"true"_s : u"false"_s, QString::number(result.changes_count),
+                                  differences.join(u", "_s), result.line_diff.join(u"\", \""_s), result.summary);
+    return qstrdup(text.toUtf8().constData());
+}
+
+ComparisonResult DiffEngine::compare(const QString& left_text, const QString& right_text) const
+{
+    ComparisonResult result;
+    const std::vector<QStringView> left = segment_lines(left_text);
+    const std::vector<QStringView> right = segment_lines(right_text);
+    const size_t positions = std::max(left.size(), right.size());
+    for (size_t p = 0; p < positions; ++p) {
+        const int line = int(p + 1);
+        if (p >= left.size())
+            result.differences.push_back({line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line,
+                                                                                parser.parse_segment(right[p]).name)});
+        else if (p >= right.size())
+            result.differences.push_back({line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line,
+                                                                                  parser.parse_segment(left[p]).name)});
+        else if (left[p] != right[p])
+            result.differences.push_back({line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line,
+                                                                                   parser.parse_segment(left[p]).name)});
+    }
+    result.changes_count = int(result.differences.size());
+    result.identical = result.changes_count == 0;
+    result.summary = result.identical ? u"Messages are identical"_s
+                                      : u"Found %1 difference(s)"_s.arg(result.changes_count);
+    result.line_diff = unified_diff(split_lines(left_text), split_lines(right_text), CONTEXT_LINES);
+    return result;
+}
+
+std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text, const QString& right_text) const
+{
+    QString left_column;
+    QString right_column;
+    left_column.reserve(left_text.size() + right_text.size() / 8 + 16);
+    right_column.reserve(right_text.size() + left_text.size() / 8 + 16);
+    bool first = true;
+    walk(split_lines(left_text), split_lines(right_text), [&](Kind kind, QStringView line) {
+        if (!first) {
+            left_column += u'\n';
+            right_column += u'\n';
+        }
+        first = false;
+        switch (kind) {
+        case Kind::common:
+            left_column += line;
+            right_column += line;
+            break;
+        case Kind::removed:
+            left_column += u"< ";
+            left_column += line;
+            break;
+        case Kind::added:
+            right_column += u"> ";
+            right_column += line;
+            break;
+        }
+    });
+    return {left_column, right_column};
+}
+
+QString DiffEngine::get_side_by_side_html(const QString& left_text, const QString& right_text) const
+{
+    QString html = TABLE_START + HEADER_ROW;
+    html.reserve(2 * (left_text.size() + right_text.size()) + 1024);
+    walk(split_lines(left_text), split_lines(right_text), [&](Kind kind, QStringView line) {
+        html += u"<tr>";
+        html += kind == Kind::removed ? REMOVED_CELL_START : CELL_START;
+        if (kind != Kind::added)
+            append_escaped(html, line);
+        html += u"</td>";
+        html += kind == Kind::added ? ADDED_CELL_START : CELL_START;
+        if (kind != Kind::removed)
+            append_escaped(html, line);
+        html += u"</td></tr>";
+    });
+    html += u"</table>";
+    return html;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/hl7_parser.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+// One segment position where the two messages differ.
+struct SegmentDifference
+{
+    int line = 0;    // 1-based position among the parsed segments, not a text line number
+    QString type;    // "added", "removed" or "modified"
+    QString message; // "Segment {p} {type}: {name}"
+
+    bool operator==(const SegmentDifference&) const = default;
+};
+
+char* toString(const SegmentDifference& difference);
+
+struct ComparisonResult
+{
+    bool identical = false;
+    int changes_count = 0;
+    std::vector<SegmentDifference> differences;
+    QStringList line_diff; // unified diff of the raw texts, no line terminators
+    QString summary;
+
+    bool operator==(const ComparisonResult&) const = default;
+};
+
+char* toString(const ComparisonResult& result);
+
+// Compares two messages: the segments by position, the raw texts line by line. Holds nothing between calls.
+class DiffEngine
+{
+public:
+    ComparisonResult compare(const QString& left_text, const QString& right_text) const;
+    // The two columns (left, right), of equal line counts, changed lines marked "< " and "> ".
+    std::pair<QString, QString> get_visual_diff(const QString& left_text, const QString& right_text) const;
+    QString get_side_by_side_html(const QString& left_text, const QString& right_text) const;
+
+    HL7Parser parser;
+};

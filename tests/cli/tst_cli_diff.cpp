@@ -1,0 +1,183 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QByteArray MSH = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20240101120000||ADT^A01|MSG001|P|2.5";
+const QByteArray PID = "PID|1||12345^^^HOSP^MR||Doe^John";
+const QByteArray PV1 = "PV1|1|I|W1^101^A";
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run_cli(const QStringList& arguments)
+{
+    // A runtime folder of its own keeps Qt's platform notice about a missing one off standard error.
+    static QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TOLVANE_CLI), arguments);
+    Run run;
+    if (!process.waitForFinished(30000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestCliDiff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void result_record_data();
+    void result_record();
+    void columns_and_html();
+    void usage_and_unreadable_input_data();
+    void usage_and_unreadable_input();
+
+private:
+    QString write(const QString& name, const QByteArray& bytes);
+    QTemporaryDir dir;
+};
+
+QString TestCliDiff::write(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestCliDiff::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    write(u"three.hl7"_s, MSH + '\n' + PID + '\n' + PV1);
+    write(u"three_cr.hl7"_s, MSH + '\r' + PID + '\r' + PV1 + '\r');
+    write(u"two.hl7"_s, MSH + '\n' + PID);
+    write(u"latin1.hl7"_s, MSH + "\nPID|1||M\xfcller");
+}
+
+void TestCliDiff::result_record_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+
+    const std::string msh = MSH.toStdString();
+    const std::string pid = PID.toStdString();
+    const std::string pv1 = PV1.toStdString();
+    const auto record = [](bool identical, json differences, json line_diff, const char* summary) {
+        json result;
+        result["identical"] = identical;
+        result["changes_count"] = differences.size();
+        result["differences"] = std::move(differences);
+        result["line_diff"] = std::move(line_diff);
+        result["summary"] = summary;
+        return QByteArray::fromStdString(result.dump());
+    };
+    QTest::newRow("same file") << u"three.hl7"_s << u"three.hl7"_s << 0
+                               << record(true, json::array(), json::array(), "Messages are identical");
+    // The file is read as text: its lone CRs become line ends, so only the final line end differs.
+    QTest::newRow("CR line ends read as text")
+        << u"three.hl7"_s << u"three_cr.hl7"_s << 0
+        << record(true, json::array(),
+                  json::array({"--- Original", "+++ Modified", "@@ -1,3 +1,4 @@", " " + msh, " " + pid, " " + pv1, "+"}),
+                  "Messages are identical");
+    json removed;
+    removed["line"] = 3;
+    removed["type"] = "removed";
+    removed["message"] = "Segment 3 removed: PV1";
+    QTest::newRow("segment removed")
+        << u"three.hl7"_s << u"two.hl7"_s << 1
+        << record(false, json::array({removed}),
+                  json::array({"--- Original", "+++ Modified", "@@ -1,3 +1,2 @@", " " + msh, " " + pid, "-" + pv1}),
+                  "Found 1 difference(s)");
+}
+
+void TestCliDiff::result_record()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+
+    const Run run = run_cli({u"diff"_s, dir.filePath(left), dir.filePath(right)});
+    QCOMPARE(run.status, status);
+    QVERIFY(run.err.isEmpty());
+    QVERIFY(run.out.endsWith("\n"));
+    // Indent 2, keys in the record's order.
+    const json parsed = json::parse(run.out.toStdString());
+    QCOMPARE(QByteArray::fromStdString(parsed.dump()), expected);
+    QCOMPARE(run.out, QByteArray::fromStdString(parsed.dump(2)) + '\n');
+}
+
+void TestCliDiff::columns_and_html()
+{
+    const QString three = dir.filePath(u"three.hl7"_s);
+    const QString two = dir.filePath(u"two.hl7"_s);
+
+    // Options may stand after the paths.
+    Run run = run_cli({u"diff"_s, three, two, u"--columns"_s});
+    QCOMPARE(run.status, 1);
+    const json columns = json::array({(MSH + '\n' + PID + "\n< " + PV1).toStdString(),
+                                      (MSH + '\n' + PID + '\n').toStdString()});
+    QCOMPARE(run.out, QByteArray::fromStdString(columns.dump(2)) + '\n');
+
+    run = run_cli({u"diff"_s, u"--html"_s, three, three});
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.startsWith("<table style=\"width:100%; border-collapse: collapse; font-family: monospace;\">"));
+    QVERIFY(run.out.contains("MSH|^~\\&amp;|LAB"));
+    QVERIFY(run.out.endsWith("</td></tr></table>\n"));
+    QCOMPARE(run.out.count("<tr>"), 4);
+}
+
+void TestCliDiff::usage_and_unreadable_input_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("one path") << QStringList{u"three.hl7"_s} << QByteArray("diff takes two files");
+    QTest::newRow("three paths") << QStringList{u"three.hl7"_s, u"two.hl7"_s, u"two.hl7"_s}
+                                 << QByteArray("diff takes two files");
+    QTest::newRow("both forms") << QStringList{u"--columns"_s, u"--html"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                << QByteArray("exclude each other");
+    QTest::newRow("unknown option") << QStringList{u"--wide"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                    << QByteArray("wide");
+    QTest::newRow("missing file") << QStringList{u"three.hl7"_s, u"absent.hl7"_s} << QByteArray("absent.hl7");
+    QTest::newRow("not UTF-8") << QStringList{u"latin1.hl7"_s, u"three.hl7"_s} << QByteArray("not valid UTF-8");
+}
+
+void TestCliDiff::usage_and_unreadable_input()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QStringList full{u"diff"_s};
+    for (const QString& argument : arguments)
+        full << (argument.startsWith(u"--") ? argument : dir.filePath(argument));
+    const Run run = run_cli(full);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith("tolvane-cli: ") && run.err.contains(error), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCliDiff)
+#include "tst_cli_diff.moc"
