@@ -200,11 +200,10 @@ private:
 
 bool needs_json_escape(QStringView text)
 {
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
     bool found = false;
-    for (QChar ch : text) {
-        const char16_t c = ch.unicode();
-        found |= c < 0x20 || c == u'"' || c == u'\\';
-    }
+    for (qsizetype i = 0; i < text.size(); ++i)
+        found |= (data[i] < 0x20) | (data[i] == u'"') | (data[i] == u'\\');
     return found;
 }
 

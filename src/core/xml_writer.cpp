@@ -28,6 +28,13 @@ qsizetype first_non_xml_character(QStringView text)
 {
     const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype size = text.size();
+    // Almost every text holds nothing below U+0020 but tabs and nothing from U+D800 up: a quick pass
+    // without branches clears it, and only a text that fails it is looked at character by character.
+    bool suspect = false;
+    for (qsizetype i = 0; i < size; ++i)
+        suspect |= (data[i] < 0x20 && data[i] != u'\t') | (data[i] >= 0xD800);
+    if (!suspect)
+        return -1;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
         if (c < 0x20) {
@@ -50,12 +57,11 @@ qsizetype first_non_xml_character(QStringView text)
 
 bool needs_xml_escape(QStringView text)
 {
-    for (QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c == u'&' || c == u'<' || c == u'>' || c == u'"')
-            return true;
-    }
-    return false;
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
+    bool found = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        found |= (data[i] == u'&') | (data[i] == u'<') | (data[i] == u'>') | (data[i] == u'"');
+    return found;
 }
 
 void append_xml_escaped(QString& out, QStringView text)
