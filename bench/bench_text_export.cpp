@@ -1,6 +1,8 @@
 // The JSON, XML and CSV exports of a large ORU file, in-process: throughput in MB/s of input and the peak
 // resident memory of each export as a multiple of the input size. The input defaults to the generated
-// 100 MB file; TOLVANE_BENCH_INPUT names another.
+// 100 MB file; TOLVANE_BENCH_INPUT names another. The file operations write into a temporary folder under
+// TOLVANE_BENCH_OUTPUT (default: the system's temporary folder), so the disk's own speed can be told apart
+// (/dev/shm keeps it out).
 #include "core/file_converter.h"
 
 #include <QByteArray>
@@ -52,7 +54,10 @@ void run_export(benchmark::State& state, Format format, bool to_file)
         state.SkipWithError("input file missing; generate /tmp/tolvane-bench/data first");
         return;
     }
-    QTemporaryDir folder;
+    const QByteArray output_root = qgetenv("TOLVANE_BENCH_OUTPUT");
+    QTemporaryDir folder = output_root.isEmpty()
+        ? QTemporaryDir()
+        : QTemporaryDir(QString::fromLocal8Bit(output_root) + u"/bench_text_export-XXXXXX"_s);
     const QString output = folder.filePath(u"out"_s);
     const FileConverter converter;
     double peak = 0;

@@ -20,8 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// ---- Reading ----------------------------------------------------------------------------------------
-
 constexpr qsizetype SLICE_LENGTH = qsizetype(1) << 18; // characters of text parsed at once
 
 // The end of the slice of text that starts at from: an LF at least SLICE_LENGTH further on whose
@@ -65,6 +63,8 @@ struct MessageHeader
 MessageHeader read_header(const HL7Parser& parser, QStringView text)
 {
     MessageHeader header;
+    if (!text.contains(u"MSH"))
+        return header; // spares a second parse of a large text that has no header at all
     for_each_record(parser, text, [&](const SegmentRecord& record, qsizetype) {
         if (record.name != u"MSH")
             return true;
@@ -95,8 +95,6 @@ TextCounts count_text(QStringView text)
     ++counts.lines;
     return counts;
 }
-
-// ---- Output -----------------------------------------------------------------------------------------
 
 // Where an export's text goes: either all of it as UTF-16 (a text operation), or UTF-8 bytes encoded a
 // block at a time (a file operation), the UTF-16 buffer then holding only the block not yet encoded.
@@ -185,6 +183,10 @@ private:
         char* end = encoder.appendToBuffer(bytes.data() + bytes_used, QStringView(data, used));
         bytes_used = end - bytes.data();
         used = 0;
+        // Text from the strict reader has no unpaired surrogate; should one get here, it is refused rather
+        // than written as a replacement character.
+        if (encoder.hasError())
+            throw ConversionError(u"Cannot encode the result as UTF-8: it holds an unpaired surrogate"_s);
     }
 
     bool utf8;
@@ -195,8 +197,6 @@ private:
     qsizetype bytes_used = 0;
     QStringEncoder encoder{QStringEncoder::Utf8};
 };
-
-// ---- JSON -------------------------------------------------------------------------------------------
 
 bool needs_json_escape(QStringView text)
 {
@@ -334,8 +334,6 @@ qsizetype json_estimate(const TextCounts& counts, bool pretty)
 {
     return 2 * counts.characters + (pretty ? 12 : 3) * counts.separators + (pretty ? 160 : 80) * counts.lines;
 }
-
-// ---- XML --------------------------------------------------------------------------------------------
 
 // A name as a user can read it in a message: in quotes, cut after 40 characters (code points), with each
 // character that would not show (a byte-order mark, a tab) written as [U+XXXX].
@@ -476,8 +474,6 @@ qsizetype xml_estimate(const TextCounts& counts, bool pretty)
 {
     return 2 * counts.characters + (pretty ? 24 : 19) * counts.separators + 80 * counts.lines;
 }
-
-// ---- CSV --------------------------------------------------------------------------------------------
 
 void write_csv(TextSink& out, const HL7Parser& parser, QStringView text)
 {
