@@ -4,24 +4,30 @@
 
 using namespace Qt::StringLiterals;
 
-const QString GENERAL_FILE_FILTER =
+namespace {
+
+// Also read by the catalogue's own initialisation, which must not depend on the order of globals.
+constexpr char16_t GENERAL_FILTER_TEXT[] =
     u"All Supported Files (*.hl7 *.txt *.xlsx *.xls *.csv *.json *.xml);;HL7 Files (*.hl7 *.txt);;"
-    "Excel Files (*.xlsx *.xls);;CSV Files (*.csv);;JSON Files (*.json);;XML Files (*.xml)"_s;
+    u"Excel Files (*.xlsx *.xls);;CSV Files (*.csv);;JSON Files (*.json);;XML Files (*.xml)";
+
+} // namespace
+
+const QString GENERAL_FILE_FILTER = QString::fromUtf16(GENERAL_FILTER_TEXT);
 
 namespace {
 
-const QString ARROW = u" → "_s;
+constexpr QStringView ARROW = u" → ";
 
 const std::array<ConversionType, 9>& catalogue()
 {
+    const auto general = [] { return QString::fromUtf16(GENERAL_FILTER_TEXT); };
     static const std::array<ConversionType, 9> entries = {{
-        {u"HL7 → Excel"_s, u"hl7_to_excel"_s, false, u".xlsx"_s, u"Excel"_s, u"Excel"_s, u"HL7"_s,
-         GENERAL_FILE_FILTER},
-        {u"HL7 → CSV"_s, u"hl7_to_csv"_s, false, u".csv"_s, u"CSV"_s, u"CSV"_s, u"HL7"_s, GENERAL_FILE_FILTER},
-        {u"HL7 → JSON"_s, u"hl7_to_json"_s, false, u".json"_s, u"JSON"_s, u"JSON"_s, u"HL7"_s,
-         GENERAL_FILE_FILTER},
-        {u"HL7 → XML"_s, u"hl7_to_xml"_s, false, u".xml"_s, u"XML"_s, u"XML"_s, u"HL7"_s, GENERAL_FILE_FILTER},
-        {u"HL7 → PDF"_s, u"hl7_to_pdf"_s, false, u".pdf"_s, u"PDF"_s, u"PDF"_s, u"HL7"_s, GENERAL_FILE_FILTER},
+        {u"HL7 → Excel"_s, u"hl7_to_excel"_s, false, u".xlsx"_s, u"Excel"_s, u"Excel"_s, u"HL7"_s, general()},
+        {u"HL7 → CSV"_s, u"hl7_to_csv"_s, false, u".csv"_s, u"CSV"_s, u"CSV"_s, u"HL7"_s, general()},
+        {u"HL7 → JSON"_s, u"hl7_to_json"_s, false, u".json"_s, u"JSON"_s, u"JSON"_s, u"HL7"_s, general()},
+        {u"HL7 → XML"_s, u"hl7_to_xml"_s, false, u".xml"_s, u"XML"_s, u"XML"_s, u"HL7"_s, general()},
+        {u"HL7 → PDF"_s, u"hl7_to_pdf"_s, false, u".pdf"_s, u"PDF"_s, u"PDF"_s, u"HL7"_s, general()},
         {u"Excel → HL7"_s, u"excel_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"Excel"_s,
          u"Excel Files (*.xlsx *.xls);;All Files (*.*)"_s},
         {u"CSV → HL7"_s, u"csv_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"CSV"_s,

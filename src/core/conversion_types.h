@@ -11,7 +11,7 @@ struct ConversionType
 {
     QString label;        // "HL7 → JSON"
     QString identifier;   // "hl7_to_json"; the text operation is identifier + "_string"
-    bool file_only;       // the imports take a file, never pasted text
+    bool file_only = false; // the imports take a file, never pasted text
     QString extension;    // ".json"
     QString save_type;    // "JSON", for the save dialog's title and filter
     QString format_name;  // the label after " → "

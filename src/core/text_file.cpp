@@ -216,6 +216,14 @@ void write_text_file(const QString& path, const QString& text, const WriteOption
     write_binary_file(path, encode_text(text), options);
 }
 
+void write_utf8_text_file(const QString& path, QByteArray utf8_text, const WriteOptions& options)
+{
+#ifdef Q_OS_WIN
+    utf8_text.replace("\n", "\r\n");
+#endif
+    write_binary_file(path, utf8_text, options);
+}
+
 void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options)
 {
     PendingFile pending(path, options);

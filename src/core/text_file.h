@@ -25,6 +25,8 @@ bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error
 
 // UTF-8 without a byte-order mark; LF written as the platform's line ending, CR unchanged.
 void write_text_file(const QString& path, const QString& text, const WriteOptions& options = {});
+// The same for text already encoded as UTF-8, so a large export need not hold its text in both forms.
+void write_utf8_text_file(const QString& path, QByteArray utf8_text, const WriteOptions& options = {});
 void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options = {});
 
 // Flushes what was written under folder to disk (once, at the end of a batch).
