@@ -3,7 +3,13 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +28,20 @@ Without <output>, convert prints the result to standard output.
 Exit status: 0 success (valid, identical); 1 the operation failed or the result
 reports problems; 2 bad usage or an input that cannot be read as text.
 )"_s;
+
+// The same private folder that Qt itself would fall back to, made quietly.
+void provide_runtime_dir()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = "/tmp/runtime-" + QByteArray::number(::getuid());
+    struct stat info;
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 0077) == 0)
+        qputenv("XDG_RUNTIME_DIR", path);
+#endif
+}
 
 } // namespace
 
@@ -44,6 +64,9 @@ int main(int argc, char* argv[])
     // The PDF layout needs a QGuiApplication; no window is ever shown, so no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt warns on stderr when it has no runtime folder; scripts expect stderr to hold our lines only.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        provide_runtime_dir();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"tolvane-cli"_s);
     QGuiApplication::setApplicationVersion(u"1.0.0"_s);
