@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/hl7_parser.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+struct ValidationIssue
+{
+    QString message;
+    QString description;
+
+    bool operator==(const ValidationIssue&) const = default;
+};
+
+char* toString(const ValidationIssue& issue);
+
+// The result of validate_message. `version` is present only when no version was requested and the first
+// segment is an MSH with a non-empty MSH-12.
+struct ValidationResult
+{
+    bool valid = true;
+    std::vector<ValidationIssue> errors;
+    std::vector<ValidationIssue> warnings;
+    qsizetype total_messages = 0; // counts segments, not messages
+    qsizetype error_count = 0;
+    qsizetype warning_count = 0;
+    QString message_type = QStringLiteral("Unknown");
+    QString message_type_description;
+    std::optional<QString> version;
+};
+
+// The shorter result of validate_syntax, with only these keys.
+struct SyntaxResult
+{
+    bool valid = true;
+    std::vector<ValidationIssue> errors;
+    std::vector<ValidationIssue> warnings;
+    qsizetype error_count = 0;
+    qsizetype warning_count = 0;
+};
+
+struct SegmentDefinition
+{
+    const char16_t* name;
+    bool required;
+    qsizetype min_fields; // counts the entries of `fields`, the name's piece included
+    const char16_t* description;
+};
+
+struct MessageTypeEntry
+{
+    const char16_t* key;
+    const char16_t* description;
+};
+
+// Event-type descriptions by the whole MSH-9 text, exact and case-sensitive, in table order.
+extern const MessageTypeEntry msg_type_map[60];
+
+// The msg_type_map entry for the whole MSH-9 text, or "Unknown Event Type" when it has none.
+QString message_type_description(QStringView message_type);
+
+// Checks one pipe-delimited HL7 v2 message: its header, its required segments and, strictly, the name and
+// field count of every segment. Every problem is an issue in the result; nothing here fails.
+class HL7Validator
+{
+public:
+    static const SegmentDefinition segment_definitions[14];
+    static const char16_t* const versions[8];
+
+    // No version is requested when `version` is absent or empty.
+    ValidationResult validate_message(QStringView message, const std::optional<QString>& version = std::nullopt,
+                                      bool strict = false) const;
+    // Looks at the raw text only: no line-end normalisation and no parsing.
+    SyntaxResult validate_syntax(QStringView message) const;
+
+private:
+    void _validate_msh(const SegmentRecord& msh, ValidationResult& result, const QString& version,
+                       bool strict) const;
+    void _validate_required_segments(const std::vector<SegmentRecord>& segments, ValidationResult& result) const;
+    void _validate_segment(const SegmentRecord& segment, ValidationResult& result, bool strict) const;
+
+    HL7Parser parser;
+};
