@@ -1,5 +1,5 @@
-// validate_message against parse_message alone on a large message file. Run with
-// --benchmark_counters_tabular=true; each run reports its throughput as bytes_per_second.
+// validate_message against parse_message alone on a large message file: each run reports its throughput
+// (bytes_per_second), and the end of the output gives each validation's time as a multiple of the parse.
 #include "core/hl7_parser.h"
 #include "core/text_file.h"
 #include "core/validator.h"
@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -82,4 +84,45 @@ BENCHMARK(BM_parse_message)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_validate_message)->ArgName("strict")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_validate_message_lone_cr)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console output as usual, and the real time of each run kept to compare with the parse.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    RatioReporter()
+        : ConsoleReporter(OO_None)
+    {
+    }
+
+    std::map<std::string, double> times;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto parse = reporter.times.find("BM_parse_message");
+    if (parse == reporter.times.end())
+        return 0;
+    for (const auto& [name, time] : reporter.times) {
+        if (name != parse->first)
+            std::printf("%s: %.2f x parse_message\n", name.c_str(), time / parse->second);
+    }
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "core/validator.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <optional>
@@ -80,6 +81,8 @@ private slots:
     void validate_message();
     void validate_syntax_data();
     void validate_syntax();
+    void line_ends_alike_data();
+    void line_ends_alike();
     void message_type_lookup_is_exact();
 };
 
@@ -331,6 +334,46 @@ void TestValidator::validate_syntax()
     QCOMPARE(result.error_count, qsizetype(errors.size()));
     QCOMPARE(result.warning_count, qsizetype(warnings.size()));
     QCOMPARE(result.valid, errors.isEmpty());
+}
+
+// Text with CRs gives what the same text with CR LF and then lone CR turned into LF gives, down to the names
+// that strict mode reports, whitespace around lines and blank lines included.
+void TestValidator::line_ends_alike_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CR before CR LF") << msh() + u"\r\r\n  PID|1\r \r\nZZZ \r\r"_s;
+    QTest::newRow("whitespace-only lines") << u" \t\r"_s + msh() + u"\r\t\r\n \n pv1 |x\r\u00a0\rQQQ"_s;
+    QTest::newRow("CR inside what LF splits") << u"MSH|a\rb|c\nPID\r\r|x\n\rEVN"_s;
+    QTest::newRow("first and last line padded") << u"\u3000 "_s + msh() + u"\rPID|1  \r\n"_s;
+    QTest::newRow("only CRs and blanks") << u"\r\r \r\n\r"_s;
+
+    // Several megabytes, so that a long text is taken in parts: padded lines and runs of mixed line ends
+    // wherever a part may end.
+    const QStringList lines = {u"  PID|1 "_s, u"ZZZ "_s, u"\t"_s, u"OBX|1|x"_s, u"pv1|x"_s, u"AB|y  "_s, u"PV1|1|I"_s,
+                               u" |z"_s};
+    const QStringList ends = {u"\r"_s, u"\r\n"_s, u"\n"_s, u"\r\r\n"_s, u"\r \r"_s, u"  \r"_s, u"\n\t\r"_s};
+    QRandomGenerator random(20240101);
+    QString large = msh();
+    while (large.size() < 3 * 1024 * 1024)
+        large += ends[random.bounded(int(ends.size()))] + lines[random.bounded(int(lines.size()))];
+    QTest::newRow("long text") << large;
+}
+
+void TestValidator::line_ends_alike()
+{
+    QFETCH(QString, text);
+    QString normalised = text;
+    normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    QVERIFY(!normalised.contains(u'\r'));
+
+    const HL7Validator validator;
+    const ValidationResult result = validator.validate_message(text, std::nullopt, true);
+    const ValidationResult expected = validator.validate_message(normalised, std::nullopt, true);
+    QCOMPARE(issue_texts(result.errors), issue_texts(expected.errors));
+    QCOMPARE(issue_texts(result.warnings), issue_texts(expected.warnings));
+    QCOMPARE(result.total_messages, expected.total_messages);
+    QCOMPARE(result.message_type, expected.message_type);
+    QCOMPARE(result.version, expected.version);
 }
 
 void TestValidator::message_type_lookup_is_exact()
