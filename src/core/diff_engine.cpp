@@ -1,5 +1,7 @@
 #include "core/diff_engine.h"
 
+#include <QHash>
+
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
@@ -56,41 +58,10 @@ struct Run
     qsizetype length;
 };
 
-// A fast 64-bit hash of a line's UTF-16 units. Equality is always confirmed by comparing the lines, so the
-// hash only has to spread lines well; two independent lanes keep the multiplier busy.
+// Equality is always confirmed by comparing the lines, so the hash only has to spread lines well.
 quint64 line_hash(QStringView line)
 {
-    constexpr quint64 K1 = 0x9E3779B97F4A7C15ull;
-    constexpr quint64 K2 = 0xC2B2AE3D27D4EB4Full;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line.utf16());
-    size_t size = size_t(line.size()) * sizeof(char16_t);
-    quint64 a = K1 ^ size;
-    quint64 b = K2;
-    auto word = [](const unsigned char* at) {
-        quint64 w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
-    while (size >= 16) {
-        a = (a ^ word(bytes)) * K2;
-        b = (b ^ word(bytes + 8)) * K1;
-        a ^= a >> 31;
-        b ^= b >> 29;
-        bytes += 16;
-        size -= 16;
-    }
-    if (size >= 8) {
-        a = (a ^ word(bytes)) * K2;
-        bytes += 8;
-        size -= 8;
-    }
-    quint64 tail = 0;
-    std::memcpy(&tail, bytes, size);
-    quint64 h = (a ^ (b * K1) ^ tail) * K2;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
+    return qHash(line, 0);
 }
 
 // Equal lines get equal small numbers, so the matching compares integers and each line is hashed once.

@@ -147,6 +147,7 @@ QGroupBox::title {
 }
 QListWidget, QTableWidget, QTreeWidget {
     background-color: #313244;
+    alternate-background-color: #1E1E2E;
     border: 1px solid #45475A;
     border-radius: 4px;
     color: #CDD6F4;
