@@ -343,7 +343,6 @@ public:
         , footer_metrics(footer_font, &writer)
         , content(QFont(report_font(true, 8, false), &writer), &writer)
         , heading(QFont(report_font(false, 9, true), &writer), &writer)
-        , description(QFont(report_font(false, 9, false), &writer), &writer)
         , info(info_font, &writer)
         , left(MARGIN * scale)
         , right((PAGE_WIDTH - MARGIN) * scale)
@@ -382,21 +381,27 @@ public:
         const double width = right - left - CONTENT_INDENT * scale;
         for (size_t i = 0; i < records.size(); ++i) {
             const SegmentRecord& record = records[i];
-            shape_text(record.content, content, display, units);
-            break_lines(units, width, lines);
-            const double needed = heading_height + (lines.empty() ? 0 : line_height);
+            size_t line_count;
+            if (painter) {
+                shape_text(record.content, content, display, units);
+                break_lines(units, width, lines);
+                line_count = lines.size();
+            } else {
+                line_count = _line_count(record.content, width);
+            }
+            const double needed = heading_height + (line_count == 0 ? 0 : line_height);
             if (y + SEGMENT_GAP * scale + needed > bottom)
                 _start_page();
             else
                 y += SEGMENT_GAP * scale;
             _heading(i + 1, record, false);
-            for (const Line& line : lines) {
+            for (size_t k = 0; k < line_count; ++k) {
                 if (y + line_height > bottom) {
                     _start_page();
                     _heading(i + 1, record, true);
                 }
                 if (painter)
-                    runs.paint(*painter, content, display, units, line, left + CONTENT_INDENT * scale,
+                    runs.paint(*painter, content, display, units, lines[k], left + CONTENT_INDENT * scale,
                                y + content.metrics.ascent(), TEXT_COLOUR);
                 y += line_height;
             }
@@ -416,7 +421,6 @@ private:
     const QFontMetricsF footer_metrics;
     Glyphs content;
     Glyphs heading;
-    Glyphs description;
     Glyphs info;
     const double left;
     const double right;
@@ -462,9 +466,8 @@ private:
         y += metrics.lineSpacing();
     }
 
-    // Paints a one-line text from x on, cut with an ellipsis where it would pass the right margin; returns
-    // where it ends.
-    double _short_text(Glyphs& glyphs, QStringView text, double x, double baseline, const QColor& colour)
+    // Paints a one-line text from x on, cut with an ellipsis where it would pass the right margin.
+    void _short_text(Glyphs& glyphs, QStringView text, double x, double baseline, const QColor& colour)
     {
         shape_text(text, glyphs, short_display, short_units);
         double width = 0;
@@ -483,7 +486,22 @@ private:
             width += ellipsis_width;
         }
         runs.paint(*painter, glyphs, short_display, short_units, Line{0, short_units.size()}, x, baseline, colour);
-        return x + width;
+    }
+
+    // The number of lines of a content; the first run needs no more. Content of plain glyphs of one width
+    // is counted without being laid out.
+    size_t _line_count(QStringView text, double width)
+    {
+        for (QChar c : text) {
+            const GlyphInfo& info = content.info(c.unicode());
+            if (info.kind != Kind::Glyph || info.advance != content.cell) {
+                shape_text(text, content, display, units);
+                break_lines(units, width, lines);
+                return lines.size();
+            }
+        }
+        const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
+        return size_t((text.size() + per_line - 1) / per_line);
     }
 
     void _heading(size_t number, const SegmentRecord& record, bool continued)
@@ -503,11 +521,12 @@ private:
             } else {
                 label += name;
             }
-            const double x = _short_text(heading, label, left, baseline, ACCENT_COLOUR);
             if (continued)
-                _short_text(description, u" (continued)", x, baseline, MUTED_COLOUR);
+                label += u" (continued)"_s;
             else if (!record.description.isEmpty())
-                _short_text(description, QString(u" — "_s + record.description), x, baseline, MUTED_COLOUR);
+                label += u" — "_s + record.description;
+            // One run of one font: every run costs the PDF its own text object.
+            _short_text(heading, label, left, baseline, ACCENT_COLOUR);
         }
         y += heading.metrics.lineSpacing() + HEADING_GAP * scale;
     }
