@@ -218,9 +218,11 @@ QString stored_text(QStringView text)
     }
 }
 
-struct WorkbookFree
+// On a failure part way, the workbook is still closed, which is what releases the temporary files of
+// constant-memory mode; what it writes at the path is the caller's to discard.
+struct WorkbookClose
 {
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+    void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
 };
 
 class SheetWriter
@@ -276,7 +278,7 @@ void write_workbook(const std::vector<SegmentRecord>& records, const QString& pa
     options.tmpdir = temp_folder.data();
     options.use_zip64 = shape.large ? LXW_TRUE : LXW_FALSE;
     const QString shown_path = QDir::toNativeSeparators(target);
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new_opt(QFile::encodeName(path).constData(),
+    std::unique_ptr<lxw_workbook, WorkbookClose> workbook(workbook_new_opt(QFile::encodeName(path).constData(),
                                                                            &options));
     if (!workbook)
         throw ConversionError(u"Cannot create the workbook %1: out of memory"_s.arg(shown_path));
