@@ -177,10 +177,15 @@ private:
 struct Unit
 {
     qsizetype start = 0;
-    qsizetype length = 0;
-    double width = 0;
+    quint32 length = 0;
+    float width = 0; // whole device units but for text that Qt shapes
     Kind kind = Kind::Glyph;
 };
+
+void add_unit(std::vector<Unit>& units, qsizetype start, qsizetype length, double width, Kind kind)
+{
+    units.push_back({start, quint32(length), float(width), kind});
+}
 
 struct Line
 {
@@ -207,7 +212,7 @@ void shape_text(QStringView text, Glyphs& glyphs, std::u16string& display, std::
         const qsizetype start = qsizetype(display.size());
         switch (info.kind) {
         case Kind::Glyph:
-            units.push_back({start, length, info.advance, Kind::Glyph});
+            add_unit(units, start, length, info.advance, Kind::Glyph);
             display.push_back(text[i].unicode());
             break;
         case Kind::Mark:
@@ -220,11 +225,11 @@ void shape_text(QStringView text, Glyphs& glyphs, std::u16string& display, std::
                 base.width = glyphs.advance(QStringView(display).sliced(base.start, base.length));
                 break;
             }
-            units.push_back({start, length, glyphs.advance(piece), Kind::Text});
+            add_unit(units, start, length, glyphs.advance(piece), Kind::Text);
             display.append(piece.utf16(), size_t(length));
             break;
         case Kind::Text:
-            units.push_back({start, length, info.advance, Kind::Text});
+            add_unit(units, start, length, info.advance, Kind::Text);
             display.append(piece.utf16(), size_t(length));
             break;
         case Kind::Unknown:
@@ -233,7 +238,7 @@ void shape_text(QStringView text, Glyphs& glyphs, std::u16string& display, std::
             double width = 0;
             for (QChar ch : code)
                 width += glyphs.info(ch.unicode()).advance;
-            units.push_back({start, code.size(), width, Kind::Code});
+            add_unit(units, start, code.size(), width, Kind::Code);
             display.append(QStringView(code).utf16(), size_t(code.size()));
             break;
         }
@@ -293,6 +298,23 @@ public:
             }
             x += unit.width;
         }
+        _flush(painter, glyphs);
+    }
+
+    // A line of characters that all have glyphs of the grid's width.
+    void paint_plain(QPainter& painter, Glyphs& glyphs, QStringView text, double x, double baseline,
+                     const QColor& colour)
+    {
+        baseline = std::round(baseline);
+        x = std::round(x);
+        indexes.reserve(text.size());
+        positions.reserve(text.size());
+        for (QChar c : text) {
+            indexes.append(glyphs.info(c.unicode()).index);
+            positions.append(QPointF(x, baseline));
+            x += glyphs.cell;
+        }
+        run_colour = colour;
         _flush(painter, glyphs);
     }
 
@@ -379,15 +401,19 @@ public:
         const double line_height = content.metrics.lineSpacing();
         const double heading_height = heading.metrics.lineSpacing() + HEADING_GAP * scale;
         const double width = right - left - CONTENT_INDENT * scale;
+        const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
         for (size_t i = 0; i < records.size(); ++i) {
             const SegmentRecord& record = records[i];
+            // Content of plain glyphs of the grid's width, nearly all HL7 text, is broken by count; anything
+            // else is laid out character by character.
+            const bool plain = _is_plain(record.content);
             size_t line_count;
-            if (painter) {
+            if (plain) {
+                line_count = size_t((record.content.size() + per_line - 1) / per_line);
+            } else {
                 shape_text(record.content, content, display, units);
                 break_lines(units, width, lines);
                 line_count = lines.size();
-            } else {
-                line_count = _line_count(record.content, width);
             }
             const double needed = heading_height + (line_count == 0 ? 0 : line_height);
             if (y + SEGMENT_GAP * scale + needed > bottom)
@@ -400,9 +426,15 @@ public:
                     _start_page();
                     _heading(i + 1, record, true);
                 }
-                if (painter)
-                    runs.paint(*painter, content, display, units, lines[k], left + CONTENT_INDENT * scale,
-                               y + content.metrics.ascent(), TEXT_COLOUR);
+                const double x = left + CONTENT_INDENT * scale;
+                const double baseline = y + content.metrics.ascent();
+                if (painter && plain)
+                    runs.paint_plain(*painter, content,
+                                     QStringView(record.content).sliced(qsizetype(k) * per_line).first(
+                                         std::min(per_line, record.content.size() - qsizetype(k) * per_line)),
+                                     x, baseline, TEXT_COLOUR);
+                else if (painter)
+                    runs.paint(*painter, content, display, units, lines[k], x, baseline, TEXT_COLOUR);
                 y += line_height;
             }
         }
@@ -481,27 +513,21 @@ private:
                 width -= short_units[--kept].width;
             short_units.resize(kept);
             short_display.resize(size_t(kept ? short_units[kept - 1].start + short_units[kept - 1].length : 0));
-            short_units.push_back({qsizetype(short_display.size()), ellipsis.size(), ellipsis_width, Kind::Text});
+            add_unit(short_units, qsizetype(short_display.size()), ellipsis.size(), ellipsis_width, Kind::Text);
             short_display.append(QStringView(ellipsis).utf16(), size_t(ellipsis.size()));
             width += ellipsis_width;
         }
         runs.paint(*painter, glyphs, short_display, short_units, Line{0, short_units.size()}, x, baseline, colour);
     }
 
-    // The number of lines of a content; the first run needs no more. Content of plain glyphs of one width
-    // is counted without being laid out.
-    size_t _line_count(QStringView text, double width)
+    bool _is_plain(QStringView text)
     {
         for (QChar c : text) {
             const GlyphInfo& info = content.info(c.unicode());
-            if (info.kind != Kind::Glyph || info.advance != content.cell) {
-                shape_text(text, content, display, units);
-                break_lines(units, width, lines);
-                return lines.size();
-            }
+            if (info.kind != Kind::Glyph || info.advance != content.cell)
+                return false;
         }
-        const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
-        return size_t((text.size() + per_line - 1) / per_line);
+        return true;
     }
 
     void _heading(size_t number, const SegmentRecord& record, bool continued)

@@ -86,9 +86,11 @@ class PdfExport(unittest.TestCase):
         self.assertIn("Segments: 600", self.text(target, 1))
 
     def test_characters_that_cannot_be_drawn_are_shown_by_code(self):
-        content = "NTE|1|a\x0bb\x1cc\u200bd\U0001F600e\x7ff\tg\ufeffh"
-        text = self.text(self.report("EVN|A01\n" + content))
-        self.assertIn(squeezed("NTE|1|a\\x0Bb\\x1Cc\\u200Bd\\U0001F600e\\x7Ff\\x09g\\uFEFFh"), squeezed(text))
+        piece = "a\x0bb\x1cc\u200bd\U0001F600e\x7ff\tg\ufeffh"
+        shown = "a\\x0Bb\\x1Cc\\u200Bd\\U0001F600e\\x7Ff\\x09g\\uFEFFh"
+        text = self.text(self.report("\ufeffEVN|A01\nNTE|1|" + piece * 20))  # long enough to wrap
+        self.assertIn("\\uFEFFEVN|A01", text)  # a byte-order mark left at the start of the file
+        self.assertIn(squeezed("NTE|1|" + shown * 20), squeezed(text))
         self.assertIn("Message type: not given", text)
 
     def test_empty_message(self):
