@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QGlyphRun>
 #include <QPdfWriter>
 #include <QRawFont>
 
@@ -270,19 +270,18 @@ class RunPainter
 {
 public:
     void paint(QPainter& painter, Glyphs& glyphs, const std::u16string& display, const std::vector<Unit>& units,
-               Line line,
-               double x, double baseline, const QColor& colour)
+               Line line, double x, double baseline, const QColor& colour)
     {
         baseline = std::round(baseline);
         x = std::round(x);
         for (size_t i = line.begin; i < line.end; ++i) {
             const Unit& unit = units[i];
-            if (unit.kind == Kind::Text) {
+            const QStringView text = QStringView(display).sliced(unit.start, unit.length);
+            if (unit.kind == Kind::Text || !_has_glyphs(glyphs, text)) {
                 _flush(painter, glyphs);
                 painter.setFont(glyphs.font);
-                painter.setPen(colour);
-                painter.drawText(QPointF(x, baseline),
-                                 QStringView(display).sliced(unit.start, unit.length).toString());
+                painter.setPen(unit.kind == Kind::Code ? CODE_COLOUR : colour);
+                painter.drawText(QPointF(x, baseline), text.toString());
             } else {
                 const QColor& wanted = unit.kind == Kind::Code ? CODE_COLOUR : colour;
                 if (!indexes.isEmpty() && wanted != run_colour)
@@ -322,6 +321,16 @@ private:
     QList<quint32> indexes;
     QList<QPointF> positions;
     QColor run_colour;
+
+    // A code is drawn from the face's glyphs when it has them all (it has, unless no face was found).
+    static bool _has_glyphs(Glyphs& glyphs, QStringView text)
+    {
+        for (QChar c : text) {
+            if (glyphs.info(c.unicode()).kind != Kind::Glyph)
+                return false;
+        }
+        return true;
+    }
 
     void _flush(QPainter& painter, const Glyphs& glyphs)
     {
