@@ -1,19 +1,62 @@
 // Workbook and PDF exports.
 #include "core/conversion_error.h"
 #include "core/file_converter.h"
+#include "core/pdf_report.h"
+#include "core/workbook_writer.h"
+
+#include <QDir>
+#include <QTemporaryFile>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-[[noreturn]] void not_available(const char* what)
+QString excel_summary(size_t rows)
 {
-    throw ConversionError(u"The %1 export is not available yet"_s.arg(QLatin1StringView(what)));
+    return u"Excel file generated with %1 rows. Click 'Save Output' to download as .xlsx file."_s.arg(rows);
+}
+
+QString pdf_summary(size_t segments)
+{
+    return u"PDF file generated with %1 segments. Click 'Save Output' to download as .pdf file."_s.arg(segments);
 }
 
 } // namespace
 
-QString FileConverter::hl7_to_excel_string(const QString&) const { not_available("Excel"); }
-QString FileConverter::hl7_to_pdf_string(const QString&) const { not_available("PDF"); }
-void FileConverter::hl7_to_excel(const QString&, const QString&, const WriteOptions&) const { not_available("Excel"); }
-void FileConverter::hl7_to_pdf(const QString&, const QString&, const WriteOptions&) const { not_available("PDF"); }
+// The workbook is built exactly as the file operation builds it, so a message that a workbook cannot hold
+// fails here already; libxlsxwriter writes only to files, so it goes to a temporary file that is deleted.
+QString FileConverter::hl7_to_excel_string(const QString& input_path) const
+{
+    const std::vector<SegmentRecord> records = read_segments(input_path);
+    QTemporaryFile scratch(QDir::tempPath() + u"/tolvane-XXXXXX.xlsx"_s);
+    if (!scratch.open())
+        throw ConversionError(u"Cannot build the workbook: no temporary file could be created in %1: %2"_s.arg(
+            QDir::toNativeSeparators(QDir::tempPath()), scratch.errorString()));
+    scratch.close();
+    write_workbook(records, scratch.fileName(), scratch.fileName());
+    return excel_summary(records.size());
+}
+
+QString FileConverter::hl7_to_pdf_string(const QString& input_path) const
+{
+    return pdf_summary(read_segments(input_path).size());
+}
+
+void FileConverter::hl7_to_excel(const QString& input_path, const QString& output_path,
+                                 const WriteOptions& write) const
+{
+    const std::vector<SegmentRecord> records = read_segments(input_path);
+    PendingFile pending(output_path, write);
+    write_workbook(records, pending.temp_path(), output_path);
+    pending.commit();
+}
+
+void FileConverter::hl7_to_pdf(const QString& input_path, const QString& output_path,
+                               const WriteOptions& write) const
+{
+    const std::vector<SegmentRecord> records = read_segments(input_path);
+    PendingFile pending(output_path, write);
+    write_pdf_report(records, parser.get_message_type(records), parser.get_version(records), pending.temp_path(),
+                     output_path);
+    pending.commit();
+}

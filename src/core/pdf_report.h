@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/hl7_parser.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The printable report of a message on US Letter pages: a title, the message type, version and segment
+// count, then every segment in order with its number, name and description and its content in a monospaced
+// font, wrapped anywhere to the page width, with "Page n of m" at the foot of each page. Characters that
+// the fonts cannot draw, control characters among them, are shown by their code (\x0B) in red.
+//
+// Laid out twice, once to count the pages and once to paint them, so that only one segment's lines are
+// held at a time while QPdfWriter streams each finished page out. Needs a QGuiApplication (for the fonts)
+// and runs on any thread. Writes the PDF to `path`; `target` is the name that error messages give.
+// Throws ConversionError when the file cannot be written.
+void write_pdf_report(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
+                      const std::optional<QString>& version, const QString& path, const QString& target);

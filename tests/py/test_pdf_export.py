@@ -1,0 +1,126 @@
+"""The PDF report read back by independent readers, pdfinfo, pdffonts and pdftotext, through tolvane-cli."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+CLI = os.environ["TOLVANE_CLI"]
+
+MSH = "MSH|^~\\&|APP|FAC|REC|RFAC|20240101120000||ADT^A01|MSG001|P|2.5"
+
+
+def squeezed(text):
+    """Text without white space: wrapping inserts line breaks, extraction may add or drop spaces."""
+    return re.sub(r"\s+", "", text)
+
+
+class PdfExport(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def convert(self, message):
+        source = self.path("in.hl7")
+        with open(source, "w", encoding="utf-8", newline="") as f:
+            f.write(message)
+        target = self.path("out.pdf")
+        run = subprocess.run([CLI, "convert", "hl7_to_pdf", source, target], capture_output=True, timeout=120)
+        return run, target
+
+    def report(self, message):
+        run, target = self.convert(message)
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        return target
+
+    def info(self, target):
+        out = subprocess.run(["pdfinfo", target], capture_output=True, check=True, text=True).stdout
+        return dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+
+    def text(self, target, page=None):
+        pages = ["-f", str(page), "-l", str(page)] if page else []
+        return subprocess.run(["pdftotext", "-enc", "UTF-8"] + pages + [target, "-"], capture_output=True,
+                              check=True).stdout.decode("utf-8")
+
+    def assert_in_order(self, contents, text):
+        flat = squeezed(text)
+        at = 0
+        for content in contents:
+            found = flat.find(squeezed(content), at)
+            self.assertGreaterEqual(found, 0, "not found after offset %d: %.80s" % (at, content))
+            at = found + len(squeezed(content))
+
+    def test_letter_pages_with_embedded_fonts(self):
+        target = self.report(MSH + "\rPID|1||123")
+        info = self.info(target)
+        self.assertRegex(info["Page size"], r"^\s*612 x 792 pts")
+        self.assertEqual(info["Pages"].strip(), "1")
+        fonts = subprocess.run(["pdffonts", target], capture_output=True, check=True, text=True).stdout
+        rows = fonts.splitlines()[2:]
+        self.assertTrue(rows)
+        for row in rows:
+            self.assertRegex(row, r"\byes\s+(yes|no)\s+yes\b", row)  # embedded, with a Unicode map
+
+    def test_heading_and_every_segment_in_order(self):
+        long_line = "OBX|1|ED|PDF^Report||" + "".join("%05d" % n for n in range(700))  # 3,500 characters, no space
+        segments = [MSH, "PID|1||123456^^^HOSP^MR||Müller^Jürgen||19700101|M", "PV1|1|I|W1^101^A", long_line,
+                    "ZPI|site defined", "NO SEPARATOR HERE"]
+        text = self.text(self.report("\r".join(segments)))
+        for line in ("HL7 Message Report", "Message type: ADT^A01", "Version: 2.5", "Segments: 6"):
+            self.assertIn(line, text)
+        self.assert_in_order(["1. MSH", "Message Header", MSH, "2. PID", "Patient Identification", segments[1],
+                              "3. PV1", "Patient Visit", segments[2], "4. OBX", long_line, "5. ZPI", segments[4],
+                              "6. NO SEPARATOR HERE", "Unknown segment", segments[5]], text)
+
+    def test_long_message_spans_numbered_pages(self):
+        segments = [MSH] + ["OBX|%d|NM|GLU^Glucose||%d|mg/dL|70-99|N|||F" % (n, 80 + n % 40) for n in range(1, 600)]
+        target = self.report("\n".join(segments))
+        pages = int(self.info(target)["Pages"])
+        self.assertGreater(pages, 3)
+        for page in range(1, pages + 1):
+            self.assertIn("Page %d of %d" % (page, pages), self.text(target, page))
+        self.assert_in_order(segments, self.text(target))
+        self.assertIn("Segments: 600", self.text(target, 1))
+
+    def test_characters_that_cannot_be_drawn_are_shown_by_code(self):
+        piece = "a\x0bb\x1cc\u200bd\U0001F600e\x7ff\tg\ufeffh"
+        shown = "a\\x0Bb\\x1Cc\\u200Bd\\U0001F600e\\x7Ff\\x09g\\uFEFFh"
+        text = self.text(self.report("\ufeffEVN|A01\nNTE|1|" + piece * 20))  # long enough to wrap
+        self.assertIn("\\uFEFFEVN|A01", text)  # a byte-order mark left at the start of the file
+        self.assertIn(squeezed("NTE|1|" + shown * 20), squeezed(text))
+        self.assertIn("Message type: not given", text)
+
+    def test_empty_message(self):
+        target = self.report("\n \n")
+        self.assertEqual(self.info(target)["Pages"].strip(), "1")
+        text = self.text(target)
+        self.assertIn("Segments: 0", text)
+        self.assertIn("The message has no segments.", text)
+        self.assertIn("Page 1 of 1", text)
+
+    def test_failures_write_nothing(self):
+        run = subprocess.run([CLI, "convert", "hl7_to_pdf", self.path("missing.hl7"), self.path("out.pdf")],
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"tolvane-cli: ", run.stderr)
+        run, _ = self.convert(MSH)
+        run = subprocess.run([CLI, "convert", "hl7_to_pdf", self.path("in.hl7"), self.path("no/folder/out.pdf")],
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["in.hl7", "out.pdf"])
+
+    def test_text_operation_gives_the_sentence(self):
+        source = self.path("in.hl7")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(MSH + "\nPID|1|\x0b")
+        run = subprocess.run([CLI, "convert", "hl7_to_pdf", source], capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stdout.decode(),
+                         "PDF file generated with 2 segments. Click 'Save Output' to download as .pdf file.")
+
+
+if __name__ == "__main__":
+    unittest.main()
