@@ -15,7 +15,7 @@ PACKAGES=(
     python3 python3-openpyxl
     poppler-utils
     patch
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-noto-color-emoji
     clang libclang-rt-14-dev
 )
 
