@@ -6,6 +6,7 @@
 #include "core/xls_reader.h"
 #include "core/xlsx_reader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -228,7 +229,7 @@ QString import_workbook(const QString& input_path)
     // file, so that reader's failure is the answer; reading it again would give the same.
     QFile file(input_path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError(u"cannot open %1: %2"_s.arg(input_path, file.errorString()));
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(QDir::toNativeSeparators(input_path), file.errorString()));
     const QByteArray signature = file.read(8);
     if (signature.startsWith("PK\x03\x04"))
         throw ConversionError(xlsx_failure);

@@ -442,7 +442,7 @@ private slots:
     {
         QTest::addColumn<QString>("conversion");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("workbook") << u"excel_to_hl7"_s << u"Error reading Excel file: cannot open "_s;
+        QTest::newRow("workbook") << u"excel_to_hl7"_s << u"Error reading Excel file: Cannot open "_s;
         QTest::newRow("CSV") << u"csv_to_hl7"_s << u"Error reading CSV file: Cannot open "_s;
         QTest::newRow("JSON") << u"json_to_hl7"_s << u"Error reading JSON file: Cannot open "_s;
         QTest::newRow("XML") << u"xml_to_hl7"_s << u"Error parsing XML: Cannot open "_s;
