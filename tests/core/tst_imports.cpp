@@ -394,14 +394,13 @@ private slots:
                "that declare entities are not read (line 4, column 2)"_s;
         QTest::newRow("external DTD never loaded") << u"xml_to_hl7"_s << fixture(u"external_dtd.xml"_s) << u"PID|1||123"_s;
 
-        QTemporaryDir* keep = new QTemporaryDir; // lives as long as the test program
-        const QString secret_path = keep->filePath(u"secret.txt"_s);
+        const QString secret_path = dir.filePath(u"secret.txt"_s);
         QFile secret(secret_path);
         if (!secret.open(QIODevice::WriteOnly) || secret.write("SECRET-7f3a") != 11)
             qFatal("cannot write the secret");
         secret.close();
-        const auto write = [keep](const QString& name, const QByteArray& bytes) {
-            QFile file(keep->filePath(name));
+        const auto write = [this](const QString& name, const QByteArray& bytes) {
+            QFile file(dir.filePath(name));
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
                 qFatal("cannot write %s", qPrintable(name));
             return file.fileName();
