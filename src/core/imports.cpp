@@ -86,6 +86,14 @@ QString join_by_position(const Values& values)
     return content;
 }
 
+// QString::fromUtf8 drops a leading byte-order mark; a value that begins with U+FEFF must keep it.
+QString utf8_value(const std::string& bytes)
+{
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return QChar(0xFEFF) + QString::fromUtf8(bytes.data() + 3, qsizetype(bytes.size()) - 3);
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
 template <typename Body>
 ImportResult run_import(const QString& error_prefix, const QString& empty_sentence, Body&& body)
 {
@@ -358,13 +366,13 @@ QString import_json(const QString& input_path)
                 continue;
             if (!content->is_string())
                 throw ConversionError(u"segments[%1].content is %2, not a string"_s.arg(i).arg(json_kind(*content)));
-            message.add(QString::fromStdString(content->get_ref<const std::string&>()));
+            message.add(utf8_value(content->get_ref<const std::string&>()));
         }
     } else if (segments == document.end() || is_empty_json(*segments)) {
         for (const auto& member : document.items()) {
             if (!member.value().is_string())
                 continue;
-            const QString value = QString::fromStdString(member.value().get_ref<const std::string&>());
+            const QString value = utf8_value(member.value().get_ref<const std::string&>());
             if (!is_blank(value))
                 message.add(value);
         }

@@ -9,6 +9,7 @@
 #include <freexl.h>
 
 #include <charconv>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +48,14 @@ void check(int code)
 {
     if (code != FREEXL_OK)
         throw ConversionError(freexl_error_text(code));
+}
+
+// QString::fromUtf8 drops a leading byte-order mark; a cell text that begins with U+FEFF must keep it.
+QString utf8_text(const char* text)
+{
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+        return QChar(0xFEFF) + QString::fromUtf8(text + 3);
+    return QString::fromUtf8(text);
 }
 
 // The shortest text that reads back as the same double, as a spreadsheet stores its numbers.
@@ -125,7 +134,7 @@ void XlsReader::read_first_sheet(const QString& path, const WorkbookRowHandler& 
                 break;
             case FREEXL_CELL_TEXT:
             case FREEXL_CELL_SST_TEXT:
-                cell = {CellKind::Text, QString::fromUtf8(value.value.text_value)};
+                cell = {CellKind::Text, utf8_text(value.value.text_value)};
                 break;
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:

@@ -101,6 +101,8 @@ private slots:
             << "\n  \nSegment,Content\n\n \t \nPID,PID|1\n"_ba << u"PID|1"_s << true;
         QTest::newRow("content of spaces taken") << "Segment,Content\nNTE,   \n"_ba << u"   "_s << true;
         QTest::newRow("content untrimmed") << "Segment,Content\nPID, PID|1 \n"_ba << u" PID|1 "_s << true;
+        QTest::newRow("byte-order mark inside a value kept")
+            << "Segment,Content\nMSH,\xEF\xBB\xBFMSH|A\n"_ba << u"\uFEFFMSH|A"_s << true;
         QTest::newRow("no Content column") << "Segment,Name\nPID,PID|1\n"_ba << CSV_EMPTY << false;
         QTest::newRow("fewer values than the header") << "Segment,Content\nPID\n"_ba << CSV_EMPTY << false;
         QTest::newRow("header only") << "Segment,Content\n"_ba << CSV_EMPTY << false;
@@ -177,6 +179,10 @@ private slots:
         QTest::newRow("members in document order")
             << R"({"PID": "PID|1", "count": 2, "MSH": "MSH|^~\\&|A", "list": ["x"], "blank": " \t", "NTE": " NTE "})"_ba
             << lines({u"PID|1"_s, u"MSH|^~\\&|A"_s, u" NTE "_s}) << true;
+        QTest::newRow("byte-order mark inside values kept")
+            << "{\"segments\": [{\"content\": \"\xEF\xBB\xBFMSH|A\"}], \"x\": 1}"_ba << u"\uFEFFMSH|A"_s << true;
+        QTest::newRow("byte-order mark inside members kept")
+            << "{\"MSH\": \"\xEF\xBB\xBFMSH|A\"}"_ba << u"\uFEFFMSH|A"_s << true;
         QTest::newRow("segments empty, no string members") << R"({"segments": [], "n": 1})"_ba << JSON_EMPTY << false;
         QTest::newRow("segments empty, string members") << R"({"segments": [], "PID": "PID|1"})"_ba << u"PID|1"_s << true;
         QTest::newRow("segments null falls back") << R"({"PID": "PID|1", "segments": null})"_ba << u"PID|1"_s << true;
@@ -274,6 +280,8 @@ private slots:
         QTest::newRow("comments, CDATA and references")
             << "<HL7Message><PID>PID|<!-- no -->1|<![CDATA[a&b<c>]]>|&amp;&#233;</PID></HL7Message>"_ba
             << u"PID|1|a&b<c>|&é"_s << true;
+        QTest::newRow("byte-order mark inside text kept")
+            << "<HL7Message><MSH>\xEF\xBB\xBFMSH|A</MSH></HL7Message>"_ba << u"\uFEFFMSH|A"_s << true;
         QTest::newRow("other root: empty element gives its name")
             << "<Message><PID/></Message>"_ba << u"PID"_s << true;
         QTest::newRow("other root: Field_ children in document order")
@@ -328,7 +336,8 @@ private slots:
             << u"excel_to_hl7"_s << u"inline_strings.xlsx"_s << lines({u"PID||123 |2"_s, u"OBX|#N/A||FALSE"_s}) << true;
         QTest::newRow("xls Segment sheet") << u"excel_to_hl7"_s << u"legacy_segments.xls"_s
                                            << lines({u"MSH|^~\\&|OLD|SYS|||20240102||ADT^A01|9|P|2.3"_s,
-                                                     u"PID|1||987^^^MR||Müller^Jörg"_s})
+                                                     u"PID|1||987^^^MR||Müller^Jörg"_s,
+                                                     u"\uFEFFZBM|begins with a byte-order mark"_s})
                                            << true;
         QTest::newRow("xls Field_ sheet, date as serial")
             << u"excel_to_hl7"_s << u"legacy_fields.xls"_s << lines({u"PID|1||123"_s, u"OBX|1.5|45293|007"_s}) << true;

@@ -139,7 +139,8 @@ def legacy_xls():
     for row, values in enumerate([["Segment", "Content"],
                                   ["MSH", "MSH|^~\\&|OLD|SYS|||20240102||ADT^A01|9|P|2.3"],
                                   ["PID", "PID|1||987^^^MR||Müller^Jörg"],
-                                  ["NTE", None]]):
+                                  ["NTE", None],
+                                  ["ZBM", "\ufeffZBM|begins with a byte-order mark"]]):
         for column, value in enumerate(values):
             if value is not None:
                 sheet.write(row, column, value)
