@@ -3,6 +3,7 @@
 #include "core/conversion_error.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QTime>
 
@@ -102,6 +103,14 @@ public:
 
 void XlsReader::read_first_sheet(const QString& path, const WorkbookRowHandler& on_row)
 {
+    // FreeXL is handed only files that open and begin with the OLE signature: its own failure paths for
+    // others leak what they allocated.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (!file.read(8).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        throw ConversionError(u"not an .xls workbook (no OLE container)"_s);
+    file.close();
     Handle workbook(path);
     unsigned int info = 0;
     check(freexl_get_info(workbook.handle, FREEXL_BIFF_PASSWORD, &info));
