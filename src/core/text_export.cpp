@@ -120,6 +120,8 @@ public:
     void put(QStringView piece)
     {
         const qsizetype length = piece.size();
+        if (length == 0)
+            return; // an empty view may carry no pointer, which memcpy must not be given
         if (used + length > text.size())
             grow(length);
         std::memcpy(data + used, piece.utf16(), size_t(length) * sizeof(char16_t));
