@@ -1,24 +1,559 @@
-// Imports to HL7 from workbooks, CSV, JSON and XML.
+// Imports to HL7 from workbooks, CSV, JSON and XML. Each text operation returns the message or the sentence
+// saying why there is none, and never throws: every failure below is caught at the operation's edge.
+#include "core/conversion_error.h"
+#include "core/csv_reader.h"
 #include "core/file_converter.h"
+#include "core/xls_reader.h"
+#include "core/xlsx_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <nlohmann/json.hpp>
+
+#include <new>
 
 using namespace Qt::StringLiterals;
 
-ImportResult FileConverter::excel_to_hl7_string(const QString&) const
+namespace {
+
+const QString EXCEL_EMPTY = u"No valid segments found in Excel file."_s;
+const QString EXCEL_ERROR = u"Error reading Excel file: "_s;
+const QString CSV_EMPTY = u"No valid segments found in CSV file."_s;
+const QString CSV_ERROR = u"Error reading CSV file: "_s;
+const QString JSON_EMPTY = u"No valid HL7 content found in JSON file."_s;
+const QString JSON_ERROR = u"Error reading JSON file: "_s;
+const QString XML_EMPTY = u"No valid HL7 segments found in XML file."_s;
+const QString XML_ERROR = u"Error parsing XML: "_s;
+
+const QString SEGMENT_COLUMN = u"Segment"_s;
+const QString CONTENT_COLUMN = u"Content"_s;
+const QString FIELD_PREFIX = u"Field_"_s;
+const QString ROOT_NAME = u"HL7Message"_s;
+
+// Arrays and objects nested deeper than this end the JSON import before the parser sees them.
+constexpr int MAX_JSON_DEPTH = 512;
+// Elements nested deeper than this end the XML import; the import reads three levels.
+constexpr qsizetype MAX_XML_DEPTH = 512;
+// The most characters one entity reference may expand to (the reader's own guard, kept explicit; a document
+// that declares entities is refused before any expansion in any case).
+constexpr int XML_ENTITY_EXPANSION_LIMIT = 4096;
+// A Field_ number above this is refused rather than filled up to with empty fields.
+constexpr qint64 MAX_FIELD_NUMBER = 65536;
+
+// A failure of interpretation, not of a reader: the workbook import does not try its next reader for it.
+class InterpretationError : public ConversionError
 {
-    return {u"The Excel import is not available yet"_s, false};
+public:
+    using ConversionError::ConversionError;
+};
+
+// The contents of the entries that are not empty, in order, joined by single CRs.
+class MessageBuilder
+{
+public:
+    void add(QStringView content)
+    {
+        if (content.isEmpty())
+            return;
+        if (!text.isEmpty())
+            text += u'\r';
+        text += content;
+    }
+
+    QString text;
+};
+
+// The values of a row joined by "|" with their positions kept: a missing or blank value before or between
+// values that are kept becomes an empty field, trailing ones are dropped. Kept values stay untrimmed.
+// Empty text when no value is kept.
+template <typename Values>
+QString join_by_position(const Values& values)
+{
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < qsizetype(values.size()); ++i) {
+        if (!is_blank(values[i]))
+            last = i;
+    }
+    QString content;
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (i > 0)
+            content += u'|';
+        if (!is_blank(values[i]))
+            content += values[i];
+    }
+    return content;
 }
 
-ImportResult FileConverter::csv_to_hl7_string(const QString&) const
+// QString::fromUtf8 drops a leading byte-order mark; a value that begins with U+FEFF must keep it.
+QString utf8_value(const std::string& bytes)
 {
-    return {u"The CSV import is not available yet"_s, false};
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return QChar(0xFEFF) + QString::fromUtf8(bytes.data() + 3, qsizetype(bytes.size()) - 3);
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-ImportResult FileConverter::json_to_hl7_string(const QString&) const
+template <typename Body>
+ImportResult run_import(const QString& error_prefix, const QString& empty_sentence, Body&& body)
 {
-    return {u"The JSON import is not available yet"_s, false};
+    try {
+        QString message = body();
+        if (message.isEmpty())
+            return {empty_sentence, false};
+        return {std::move(message), true};
+    } catch (const std::bad_alloc&) {
+        return {error_prefix + u"there is not enough memory to read the file"_s, false};
+    } catch (const std::exception& e) {
+        return {error_prefix + QString::fromUtf8(e.what()), false};
+    } catch (...) {
+        return {error_prefix + u"an unexpected failure ended the import"_s, false};
+    }
 }
 
-ImportResult FileConverter::xml_to_hl7_string(const QString&) const
+QString kind_words(CellKind kind)
 {
-    return {u"The XML import is not available yet"_s, false};
+    switch (kind) {
+    case CellKind::Number:
+        return u"the number"_s;
+    case CellKind::Date:
+        return u"the date"_s;
+    case CellKind::Boolean:
+        return u"the boolean"_s;
+    case CellKind::Error:
+        return u"the error value"_s;
+    default:
+        return u"the value"_s;
+    }
+}
+
+// The two table imports: the first row names the columns; a "Segment" column takes the Segment path,
+// else each row's values become one segment (every column for CSV, the Field_ columns for a workbook).
+class TableImport
+{
+public:
+    enum class FieldColumns
+    {
+        Every,
+        FieldPrefixed,
+    };
+
+    explicit TableImport(FieldColumns field_columns)
+        : mode(field_columns)
+    {
+    }
+
+    void header(const std::vector<WorkbookCell>& cells, qint64 row_number)
+    {
+        header_row = row_number;
+        for (qsizetype column = 0; column < qsizetype(cells.size()); ++column) {
+            const WorkbookCell& cell = cells[size_t(column)];
+            if (cell.kind == CellKind::Missing)
+                continue;
+            if (cell.kind != CellKind::Text) {
+                if (bad_header < 0)
+                    bad_header = column, bad_header_cell = cell;
+                continue;
+            }
+            if (cell.text == SEGMENT_COLUMN && segment_column < 0)
+                segment_column = column;
+            else if (cell.text == CONTENT_COLUMN && content_column < 0)
+                content_column = column;
+            if (cell.text.startsWith(FIELD_PREFIX))
+                field_columns.push_back(column);
+        }
+    }
+
+    void row(const std::vector<WorkbookCell>& cells, qint64)
+    {
+        if (segment_column >= 0) {
+            if (content_column >= 0 && content_column < qsizetype(cells.size()))
+                message.add(cells[size_t(content_column)].text);
+            return;
+        }
+        if (mode == FieldColumns::Every) {
+            values.clear();
+            for (const WorkbookCell& cell : cells)
+                values.push_back(cell.text);
+            message.add(join_by_position(values));
+            return;
+        }
+        if (bad_header >= 0)
+            throw InterpretationError(u"cell %1 holds %2 %3, not a column name"_s.arg(
+                cell_reference(bad_header, header_row), kind_words(bad_header_cell.kind), bad_header_cell.text));
+        values.clear();
+        for (qsizetype column : field_columns)
+            values.push_back(column < qsizetype(cells.size()) ? QStringView(cells[size_t(column)].text) : QStringView());
+        message.add(join_by_position(values));
+    }
+
+    MessageBuilder message;
+
+private:
+    FieldColumns mode;
+    qint64 header_row = 0;
+    qsizetype segment_column = -1;
+    qsizetype content_column = -1;
+    std::vector<qsizetype> field_columns;
+    qsizetype bad_header = -1;
+    WorkbookCell bad_header_cell;
+    std::vector<QStringView> values;
+};
+
+QString import_workbook(const QString& input_path)
+{
+    const auto read_with = [&](auto reader) {
+        TableImport table(TableImport::FieldColumns::FieldPrefixed);
+        bool header_seen = false;
+        reader(input_path, [&](qint64 row_number, const std::vector<WorkbookCell>& cells) {
+            if (header_seen) {
+                table.row(cells, row_number);
+            } else {
+                table.header(cells, row_number);
+                header_seen = true;
+            }
+        });
+        return std::move(table.message.text);
+    };
+
+    // Three attempts in order, each only when the one before failed to read the workbook.
+    QString xlsx_failure;
+    QString xls_failure;
+    try {
+        return read_with(&XlsxReader::read_first_sheet);
+    } catch (const InterpretationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        xlsx_failure = QString::fromUtf8(e.what());
+    }
+    try {
+        return read_with(&XlsReader::read_first_sheet);
+    } catch (const InterpretationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        xls_failure = QString::fromUtf8(e.what());
+    }
+    // By content: the reader the file's signature calls for. Both readers have just failed on this very
+    // file, so that reader's failure is the answer; reading it again would give the same.
+    QFile file(input_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(QDir::toNativeSeparators(input_path), file.errorString()));
+    const QByteArray signature = file.read(8);
+    if (signature.startsWith("PK\x03\x04"))
+        throw ConversionError(xlsx_failure);
+    if (signature.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        throw ConversionError(xls_failure);
+    throw ConversionError(u"the file is neither an .xlsx workbook (a zip archive) nor an .xls workbook (an OLE "
+                          "container)"_s);
+}
+
+QString import_csv(const QString& input_path)
+{
+    CsvReader reader(CsvReader::read_file(input_path));
+    CsvRecord record;
+    if (!reader.next(record))
+        throw ConversionError(u"the file holds no line with column names"_s);
+    const auto to_cells = [](CsvRecord& from) {
+        std::vector<WorkbookCell> cells;
+        cells.reserve(from.values.size());
+        for (QString& value : from.values)
+            cells.push_back({value.isEmpty() ? CellKind::Missing : CellKind::Text, std::move(value)});
+        return cells;
+    };
+    TableImport table(TableImport::FieldColumns::Every);
+    const qsizetype columns = qsizetype(record.values.size());
+    const qsizetype header_line = record.line;
+    table.header(to_cells(record), header_line);
+    while (reader.next(record)) {
+        if (qsizetype(record.values.size()) > columns)
+            throw ConversionError(u"line %1 has %2 values, more than the %3 column names on line %4"_s.arg(record.line)
+                                      .arg(record.values.size())
+                                      .arg(columns)
+                                      .arg(header_line));
+        table.row(to_cells(record), record.line);
+    }
+    return std::move(table.message.text);
+}
+
+using Json = nlohmann::ordered_json;
+
+// Refuses nesting deeper than MAX_JSON_DEPTH before parsing, so no input can exhaust the stack.
+void check_json_depth(const QByteArray& bytes)
+{
+    int depth = 0;
+    qsizetype line = 1;
+    bool in_string = false;
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                throw ConversionError(u"line %1: arrays and objects nest deeper than %2 levels"_s.arg(line)
+                                          .arg(MAX_JSON_DEPTH));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '\n') {
+            ++line;
+        }
+    }
+}
+
+// null, false, 0 (-0 and 0.0 too), "", [] and {}.
+bool is_empty_json(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return true;
+    case Json::value_t::boolean:
+        return !value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return value.get<double>() == 0.0;
+    case Json::value_t::string:
+        return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return value.empty();
+    default:
+        return false;
+    }
+}
+
+QString json_kind(const Json& value)
+{
+    const QString name = QString::fromLatin1(value.type_name());
+    return (name == u"array" || name == u"object" ? u"an "_s : u"a "_s) + name;
+}
+
+QString import_json(const QString& input_path)
+{
+    const QByteArray bytes = read_binary_file(input_path);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw ConversionError(u"the file begins with a byte-order mark (U+FEFF), which JSON text does not allow"_s);
+    check_json_depth(bytes);
+    Json document;
+    try {
+        document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without its tag.
+        QString what = QString::fromUtf8(e.what());
+        const qsizetype tag_end = what.indexOf(u"] "_s);
+        if (what.startsWith(u'[') && tag_end > 0)
+            what.remove(0, tag_end + 2);
+        throw ConversionError(what);
+    }
+    if (!document.is_object())
+        throw ConversionError(u"the top level is %1, not an object"_s.arg(json_kind(document)));
+
+    MessageBuilder message;
+    const auto segments = document.find("segments");
+    if (segments != document.end() && segments->is_array() && !segments->empty()) {
+        for (size_t i = 0; i < segments->size(); ++i) {
+            const Json& element = (*segments)[i];
+            if (!element.is_object())
+                throw ConversionError(u"segments[%1] is %2, not an object"_s.arg(i).arg(json_kind(element)));
+            const auto content = element.find("content");
+            if (content == element.end() || is_empty_json(*content))
+                continue;
+            if (!content->is_string())
+                throw ConversionError(u"segments[%1].content is %2, not a string"_s.arg(i).arg(json_kind(*content)));
+            message.add(utf8_value(content->get_ref<const std::string&>()));
+        }
+    } else if (segments == document.end() || is_empty_json(*segments)) {
+        for (const auto& member : document.items()) {
+            if (!member.value().is_string())
+                continue;
+            const QString value = utf8_value(member.value().get_ref<const std::string&>());
+            if (!is_blank(value))
+                message.add(value);
+        }
+    } else {
+        throw ConversionError(u"the member \"segments\" is %1, not an array of segments"_s.arg(json_kind(*segments)));
+    }
+    return std::move(message.text);
+}
+
+// Length in UTF-16 units of the first `count` code points of text (all of it when shorter).
+qsizetype code_point_prefix(QStringView text, int count)
+{
+    qsizetype i = 0;
+    for (int n = 0; n < count && i < text.size(); ++n)
+        i += QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+                     && QChar::isLowSurrogate(text[i + 1].unicode())
+                 ? 2
+                 : 1;
+    return i;
+}
+
+struct XmlField
+{
+    QString name;
+    QString text;
+};
+
+// Field_ children placed by their numbers when every suffix is a positive whole number, else in document
+// order; blank texts are empty fields, trailing empty fields are dropped.
+QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
+{
+    std::vector<QString> placed;
+    bool numbered = !fields.empty();
+    for (const XmlField& field : fields) {
+        const QStringView suffix = QStringView(field.name).mid(FIELD_PREFIX.size());
+        bool digits = !suffix.isEmpty();
+        for (QChar c : suffix)
+            digits = digits && c >= u'0' && c <= u'9';
+        const qint64 number = digits ? suffix.toLongLong() : 0;
+        if (!digits || number < 1) {
+            numbered = false;
+            break;
+        }
+        if (number > MAX_FIELD_NUMBER || suffix.size() > 12)
+            throw ConversionError(u"the element %1 (line %2) is numbered above %3, the highest field number read"_s
+                                      .arg(field.name)
+                                      .arg(line)
+                                      .arg(MAX_FIELD_NUMBER));
+        if (qint64(placed.size()) < number)
+            placed.resize(size_t(number));
+        placed[size_t(number - 1)] = trimmed(field.text);
+    }
+    if (numbered)
+        return join_by_position(placed);
+    QStringList kept;
+    for (const XmlField& field : fields) {
+        if (!is_blank(field.text))
+            kept << trimmed(field.text);
+    }
+    return kept.join(u'|');
+}
+
+QString import_xml(const QString& input_path)
+{
+    const QByteArray bytes = read_binary_file(input_path);
+    QXmlStreamReader xml(bytes);
+    xml.setEntityExpansionLimit(XML_ENTITY_EXPANSION_LIMIT);
+    const auto fail = [&xml](const QString& why) {
+        return ConversionError(u"%1 (line %2, column %3)"_s.arg(why).arg(xml.lineNumber()).arg(xml.columnNumber()));
+    };
+
+    MessageBuilder message;
+    bool hl7_root = false;
+    qsizetype depth = 0;
+    // The child of the root being read, and the Field_ child inside it.
+    QString child_name;
+    QString child_text;
+    qint64 child_line = 0;
+    bool child_text_done = false;
+    bool use_fields = false;
+    std::vector<XmlField> fields;
+    bool in_field = false;
+    bool field_text_done = false;
+
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            // Standard safe form: no entity declarations at all, so nothing external is ever named and no
+            // expansion can grow; an external DTD subset is never loaded.
+            if (!xml.entityDeclarations().isEmpty())
+                throw fail(u"the document declares the entity '%1' in its document type declaration; documents "
+                           "that declare entities are not read"_s.arg(xml.entityDeclarations().first().name()));
+            break;
+        case QXmlStreamReader::EntityReference:
+            throw fail(u"the entity '&%1;' is not defined in the document"_s.arg(xml.name()));
+        case QXmlStreamReader::StartElement:
+            if (++depth > MAX_XML_DEPTH)
+                throw fail(u"elements nest deeper than %1 levels"_s.arg(MAX_XML_DEPTH));
+            if (depth == 1) {
+                hl7_root = xml.name() == ROOT_NAME;
+            } else if (depth == 2) {
+                child_name = xml.name().toString();
+                child_text.clear();
+                child_line = xml.lineNumber();
+                child_text_done = false;
+                use_fields = false;
+                fields.clear();
+            } else if (depth == 3) {
+                if (!child_text_done) {
+                    child_text_done = true;
+                    use_fields = is_blank(child_text); // a child used by its text never reads its children
+                }
+                in_field = use_fields && xml.name().startsWith(FIELD_PREFIX);
+                if (in_field) {
+                    fields.push_back({xml.name().toString(), QString()});
+                    field_text_done = false;
+                }
+            } else if (depth == 4) {
+                field_text_done = true;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth == 2 && !child_text_done)
+                child_text += xml.text();
+            else if (depth == 3 && in_field && !field_text_done)
+                fields.back().text += xml.text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 3) {
+                in_field = false;
+            } else if (depth == 2) {
+                if (hl7_root) {
+                    if (child_name == ROOT_NAME)
+                        ;
+                    else if (!is_blank(child_text))
+                        message.add(trimmed_view(child_text));
+                    else
+                        message.add(join_field_children(fields, child_line));
+                } else {
+                    const QStringView prefix = QStringView(child_name).left(code_point_prefix(child_name, 3));
+                    if (!is_blank(child_text)) {
+                        message.add(trimmed_view(child_text));
+                    } else {
+                        QString content = prefix.toString();
+                        for (const XmlField& field : fields) {
+                            if (!is_blank(field.text))
+                                content += u'|' + trimmed(field.text);
+                        }
+                        message.add(content);
+                    }
+                }
+            }
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError())
+        throw fail(xml.errorString());
+    return std::move(message.text);
+}
+
+} // namespace
+
+ImportResult FileConverter::excel_to_hl7_string(const QString& input_path) const
+{
+    return run_import(EXCEL_ERROR, EXCEL_EMPTY, [&] { return import_workbook(input_path); });
+}
+
+ImportResult FileConverter::csv_to_hl7_string(const QString& input_path) const
+{
+    return run_import(CSV_ERROR, CSV_EMPTY, [&] { return import_csv(input_path); });
+}
+
+ImportResult FileConverter::json_to_hl7_string(const QString& input_path) const
+{
+    return run_import(JSON_ERROR, JSON_EMPTY, [&] { return import_json(input_path); });
+}
+
+ImportResult FileConverter::xml_to_hl7_string(const QString& input_path) const
+{
+    return run_import(XML_ERROR, XML_EMPTY, [&] { return import_xml(input_path); });
 }

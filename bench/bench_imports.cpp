@@ -1,0 +1,142 @@
+// Import speed and memory on our own exports of oru_10m.hl7: JSON, CSV and XML in bytes of input per second,
+// the workbook in bytes of its uncompressed sheet XML per second. peak_rss_x_input is the process's peak
+// resident memory during the import (reset before it) over the size of the file imported.
+// Usage: bench_imports [data folder, default /tmp/tolvane-bench/data] [benchmark flags]
+#include "core/conversion_error.h"
+#include "core/file_converter.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zip.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString data_folder = QStringLiteral("/tmp/tolvane-bench/data");
+
+long status_kib(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = key;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return 0;
+}
+
+void reset_peak_rss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The uncompressed size of a workbook's first sheet part, as our export names it.
+qint64 sheet_xml_size(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return 0;
+    zip_stat_t stat;
+    qint64 size = 0;
+    if (zip_stat(archive, "xl/worksheets/sheet1.xml", 0, &stat) == 0)
+        size = qint64(stat.size);
+    zip_discard(archive);
+    return size;
+}
+
+// The exports of oru_10m.hl7, made once; an export that is missing holds the reason.
+struct Exports
+{
+    QTemporaryDir dir;
+    std::map<std::string, QString> paths;
+    std::map<std::string, std::string> missing;
+
+    Exports()
+    {
+        const QString message = data_folder + u"/oru_10m.hl7"_s;
+        const FileConverter converter;
+        for (const char* format : {"json", "csv", "xml", "xlsx"}) {
+            const QString id = std::string(format) == "xlsx" ? u"hl7_to_excel"_s
+                                                              : u"hl7_to_"_s + QLatin1StringView(format);
+            const QString path = dir.filePath(u"oru_10m."_s + QLatin1StringView(format));
+            try {
+                if (!QFileInfo::exists(message))
+                    throw ConversionError(u"benchmark file missing: run gen_hl7.py"_s);
+                converter.convert_file(id, message, path);
+                paths[format] = path;
+            } catch (const std::exception& e) {
+                missing[format] = e.what();
+            }
+        }
+        malloc_trim(0); // the exports' memory is not the imports'
+    }
+};
+
+Exports& exports()
+{
+    static Exports made;
+    return made;
+}
+
+void run_import(benchmark::State& state, const char* format)
+{
+    Exports& made = exports();
+    if (!made.missing[format].empty()) {
+        state.SkipWithError(made.missing[format].c_str());
+        return;
+    }
+    const QString path = made.paths[format];
+    const FileConverter converter;
+    const qint64 input_size = QFileInfo(path).size();
+    malloc_trim(0);
+    reset_peak_rss();
+    qsizetype message_size = 0;
+    for (auto _ : state) {
+        const ImportResult result = std::string(format) == "json" ? converter.json_to_hl7_string(path)
+                                    : std::string(format) == "csv" ? converter.csv_to_hl7_string(path)
+                                    : std::string(format) == "xml" ? converter.xml_to_hl7_string(path)
+                                                                   : converter.excel_to_hl7_string(path);
+        if (!result.has_message) {
+            state.SkipWithError(result.text.toStdString().c_str());
+            return;
+        }
+        message_size = result.text.size();
+        benchmark::DoNotOptimize(result.text.constData());
+    }
+    const qint64 measured = std::string(format) == "xlsx" ? sheet_xml_size(path) : input_size;
+    state.SetBytesProcessed(int64_t(state.iterations()) * measured);
+    state.counters["input_MB"] = double(input_size) / 1e6;
+    state.counters["measured_MB"] = double(measured) / 1e6;
+    state.counters["message_chars"] = double(message_size);
+    state.counters["peak_rss_x_input"] = double(status_kib("VmHWM:")) * 1024.0 / double(input_size);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(run_import, json, "json")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(run_import, csv, "csv")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(run_import, xml, "xml")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(run_import, workbook, "xlsx")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && argv[1][0] != '-') {
+        data_folder = QString::fromLocal8Bit(argv[1]);
+        --argc;
+        ++argv;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
