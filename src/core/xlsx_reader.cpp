@@ -19,6 +19,32 @@ QString cell_reference(qsizetype column, qint64 row_number)
 
 namespace {
 
+// Workbook texts write a character that XML cannot hold as _xHHHH_, and a literal "_x" sequence with its
+// underscore as _x005F_; spreadsheet programs and our own writer both do so.
+QString decode_escapes(const QString& text)
+{
+    if (!text.contains(u"_x"))
+        return text;
+    const auto is_hex = [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+    QString decoded;
+    decoded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_'
+            && is_hex(text[i + 2]) && is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5])) {
+            const char16_t c = char16_t(QStringView(text).sliced(i + 2, 4).toUInt(nullptr, 16));
+            if (QChar::isSurrogate(c)) { // half a character: keep the text as the file holds it
+                decoded += text[i];
+                continue;
+            }
+            decoded += QChar(c);
+            i += 6;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
 constexpr qsizetype CHUNK_SIZE = 256 * 1024;
 constexpr qsizetype MAX_PART_DEPTH = 256;
 
@@ -235,7 +261,7 @@ public:
                 else if (name != u"r" || depth != level + 1)
                     skip_element();
             } else if (token == QXmlStreamReader::EndElement && depth < level) {
-                return text;
+                return decode_escapes(text);
             } else if (token == QXmlStreamReader::EndDocument) {
                 fail(u"it ends inside an element"_s);
             }

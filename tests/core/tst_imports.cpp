@@ -519,6 +519,9 @@ private slots:
         for (const QString& format : {u"json"_s, u"csv"_s, u"xml"_s, u"xlsx"_s}) {
             for (const QString& name : names)
                 QTest::newRow(qPrintable(format + u' ' + name)) << corpus.filePath(name) << format;
+            // Text that a workbook would otherwise read as character escapes comes back as it was.
+            QTest::newRow(qPrintable(format + u" literal _xHHHH_"_s))
+                << QStringLiteral(TOLVANE_TEST_DATA "/import/literal_escapes.hl7") << format;
         }
     }
 
