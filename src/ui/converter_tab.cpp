@@ -482,7 +482,13 @@ QString ConverterTab::_editor_text() const
 std::shared_ptr<QTemporaryFile> ConverterTab::_write_temp_file(const QString& text, QString& error) const
 {
     // QTemporaryFile creates the file for its owner alone (mode 0600): it holds patient data.
-    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + u"/tolvane_XXXXXX.txt"_s);
+    // Qt gives an empty path when the folder named by TMPDIR does not exist; the file must not land in "/".
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty()) {
+        error = u"the temporary folder does not exist"_s;
+        return nullptr;
+    }
+    auto file = std::make_shared<QTemporaryFile>(folder + u"/tolvane_XXXXXX.txt"_s);
     if (!file->open()) {
         error = file->errorString();
         return nullptr;
