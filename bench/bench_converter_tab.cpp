@@ -199,13 +199,21 @@ int main(int argc, char** argv)
         std::printf("  for comparison, setPlainText in one call: worst stall %.0f ms\n", heartbeat.worst_ms());
 
         // The compact form (Pretty print off) is one line: the worst case for a slice-by-slice fill.
-        QString compact = json;
-        compact.replace(u'\n', u' ');
+        QString compact;
+        try {
+            ConverterOptions options;
+            options.pretty_print = false;
+            compact = FileConverter(options).hl7_to_json_string(oru_10m);
+        } catch (const std::exception&) {
+            compact = json;
+            compact.replace(u'\n', u' ');
+        }
         heartbeat.start();
         tab.on_conversion_finished(compact);
         run_until([&] { return !tab.output_pending(); }, 60000);
         settle(1000);
-        std::printf("  the same text on one line: worst stall %.0f ms\n", heartbeat.worst_ms());
+        std::printf("  the compact JSON (Pretty print off), %.1f MB on one line: worst stall %.0f ms\n",
+                    double(compact.size()) / 1e6, heartbeat.worst_ms());
         tab.on_conversion_type_changed(tab.conversion_combo->currentText());
         settle(200);
     }

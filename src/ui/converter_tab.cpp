@@ -317,6 +317,7 @@ void ConverterTab::select_input_file()
     if (path.isEmpty())
         return;
 
+    _cancel_load(); // a file still on its way into the editor is no longer wanted
     input_file = path;
     input_temp.reset();
     input_file_display_name = name_after_last_slash(path);
@@ -332,7 +333,6 @@ void ConverterTab::select_input_file()
             return;
         }
         _start_load(text);
-        return;
     }
     status_label->setText(u"Loaded: %1"_s.arg(input_file_display_name));
 }
@@ -454,7 +454,6 @@ void ConverterTab::_finish_load()
     load_text.clear();
     load_position = 0;
     load_block = QTextBlock();
-    status_label->setText(u"Loaded: %1"_s.arg(input_file_display_name));
 }
 
 void ConverterTab::_cancel_load()
