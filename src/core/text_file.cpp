@@ -228,7 +228,9 @@ void write_binary_file(const QString& path, const QByteArray& data, const WriteO
 {
     PendingFile pending(path, options);
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(pending.temp_path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // No O_TRUNC: the temporary file was created empty just now, and on ext4 a truncation makes the close
+    // start writing the data back at once (auto_da_alloc), which would cost a batch about half its speed.
+    const int fd = ::open(QFile::encodeName(pending.temp_path()).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), system_error(errno)));
     try {
