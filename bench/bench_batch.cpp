@@ -1,0 +1,159 @@
+// The 1,000 small message files of the batch data set converted to JSON into a fresh folder, every file
+// written atomically (temporary file and rename, no sync per file, one sync at the end of the run).
+//   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread.
+//   BM_BatchTabToJson: the whole tab, from the Start button to the run's summary on the GUI thread, with the
+//   longest gap the GUI thread's event loop saw during the run.
+#include "core/file_converter.h"
+#include "ui/batch_conversion_worker.h"
+#include "ui/batch_converter_tab.h"
+
+#include "../tests/support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString BATCH_DIR = u"/tmp/tolvane-bench/data/batch"_s;
+
+QStringList batch_files()
+{
+    QStringList paths;
+    const QDir dir(BATCH_DIR);
+    for (const QString& name : dir.entryList({u"*.hl7"_s}, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+// A fresh output folder beside the data, on the same file system.
+QString fresh_folder(QTemporaryDir& dir)
+{
+    if (!dir.isValid())
+        qFatal("cannot create an output folder");
+    return dir.path();
+}
+
+bool check_inputs(benchmark::State& state, const QStringList& inputs)
+{
+    if (inputs.isEmpty()) {
+        state.SkipWithError("no input files in /tmp/tolvane-bench/data/batch");
+        return false;
+    }
+    try {
+        FileConverter().hl7_to_json_string(inputs.first());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+    return true;
+}
+
+void BM_BatchWorkerToJson(benchmark::State& state)
+{
+    const QStringList inputs = batch_files();
+    if (!check_inputs(state, inputs))
+        return;
+    for (auto _ : state) {
+        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
+        const QString folder = fresh_folder(out);
+        int completed = 0;
+        BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
+        QObject::connect(&worker, &BatchConversionWorker::finished, &worker,
+                         [&completed](int done, int) { completed = done; }, Qt::DirectConnection);
+        QElapsedTimer timer;
+        timer.start();
+        worker.start();
+        worker.wait();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (completed != inputs.size()) {
+            state.SkipWithError("not every file converted");
+            return;
+        }
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BatchWorkerToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_BatchTabToJson(benchmark::State& state)
+{
+    const QStringList inputs = batch_files();
+    if (!check_inputs(state, inputs))
+        return;
+    qint64 longest_gap = 0;
+    for (auto _ : state) {
+        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
+        const QString folder = fresh_folder(out);
+        ScriptedDialogs dialogs;
+        BatchConverterTab tab(nullptr, &dialogs);
+        dialogs.path_lists.enqueue(inputs);
+        tab.findChild<QPushButton*>(u"add_files_btn"_s)->click();
+        dialogs.paths.enqueue(folder);
+        tab.findChild<QPushButton*>(u"output_dir_btn"_s)->click();
+        tab.findChild<QComboBox*>(u"conversion_combo"_s)->setCurrentText(u"HL7 → JSON"_s);
+        dialogs.answers.enqueue(true);
+
+        // A timer that fires whenever the loop is free: the longest gap between two ticks is the longest
+        // time the GUI thread was busy.
+        QEventLoop loop;
+        QElapsedTimer tick;
+        qint64 gap = 0;
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+            gap = std::max(gap, tick.nsecsElapsed());
+            tick.restart();
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        tab.findChild<QPushButton*>(u"start_btn"_s)->click();
+        // Queued after the tab's own handler of the same signal, so the summary has been shown.
+        QObject::connect(tab.current_worker(), &BatchConversionWorker::finished, &loop, &QEventLoop::quit,
+                         Qt::QueuedConnection);
+        tick.start();
+        probe.start();
+        loop.exec();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        probe.stop();
+        longest_gap = std::max(longest_gap, gap);
+        const QString status = tab.findChild<QLabel*>(u"status_label"_s)->text();
+        if (status != u"Conversion complete: %1 succeeded, 0 failed"_s.arg(inputs.size())) {
+            state.SkipWithError(qPrintable(status));
+            return;
+        }
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["longest_gui_gap_ms"] = double(longest_gap) / 1e6;
+}
+BENCHMARK(BM_BatchTabToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QDir().mkpath(u"/tmp/tolvane-bench"_s);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
