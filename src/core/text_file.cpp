@@ -21,6 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Smaller files are read rather than mapped: for a batch of small messages, mapping and unmapping each one
+// (a TLB flush on every core the process runs on) costs more than the copy.
+constexpr qint64 MAP_THRESHOLD = 64 * 1024;
+
 QString system_error(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -189,7 +193,7 @@ QString read_text_file(const QString& path)
     QByteArray copy;
     const uchar* data = nullptr;
     const qint64 size = file.size();
-    if (size > 0 && info.isFile())
+    if (size > MAP_THRESHOLD && info.isFile())
         data = file.map(0, size);
     if (!data) {
         copy = file.readAll();
