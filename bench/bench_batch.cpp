@@ -106,13 +106,14 @@ void BM_BatchTabToJson(benchmark::State& state)
         tab.findChild<QComboBox*>(u"conversion_combo"_s)->setCurrentText(u"HL7 → JSON"_s);
         dialogs.answers.enqueue(true);
 
-        // A timer that fires whenever the loop is free: the longest gap between two ticks is the longest
-        // time the GUI thread was busy.
+        // A 1 ms timer: the longest gap between two ticks, less that millisecond, is the longest time the
+        // GUI thread was kept busy.
         QEventLoop loop;
         QElapsedTimer tick;
         qint64 gap = 0;
         QTimer probe;
-        probe.setInterval(0);
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
             gap = std::max(gap, tick.nsecsElapsed());
             tick.restart();
