@@ -1,6 +1,7 @@
 // The 1,000 small message files of the batch data set converted to JSON into a fresh folder, every file
 // written atomically (temporary file and rename, no sync per file, one sync at the end of the run).
-//   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread.
+//   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread, with the share of the one
+//   sync at the end (which waits for whatever else is pending on the same file system).
 //   BM_BatchTabToJson: the whole tab, from the Start button to the run's summary on the GUI thread, with the
 //   longest gap the GUI thread's event loop saw during the run.
 #include "core/file_converter.h"
@@ -66,18 +67,29 @@ void BM_BatchWorkerToJson(benchmark::State& state)
     const QStringList inputs = batch_files();
     if (!check_inputs(state, inputs))
         return;
+    double sync_seconds = 0;
     for (auto _ : state) {
         QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
         const QString folder = fresh_folder(out);
         int completed = 0;
-        BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
-        QObject::connect(&worker, &BatchConversionWorker::finished, &worker,
-                         [&completed](int done, int) { completed = done; }, Qt::DirectConnection);
+        qint64 last_file = 0;
+        qint64 end = 0;
         QElapsedTimer timer;
+        BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
+        // On the worker thread: the time between the last file and the end of the run is the final sync.
+        QObject::connect(&worker, &BatchConversionWorker::file_complete, &worker,
+                         [&] { last_file = timer.nsecsElapsed(); }, Qt::DirectConnection);
+        QObject::connect(&worker, &BatchConversionWorker::finished, &worker,
+                         [&](int done, int) {
+                             completed = done;
+                             end = timer.nsecsElapsed();
+                         },
+                         Qt::DirectConnection);
         timer.start();
         worker.start();
         worker.wait();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        sync_seconds += double(end - last_file) / 1e9;
         if (completed != inputs.size()) {
             state.SkipWithError("not every file converted");
             return;
@@ -85,6 +97,7 @@ void BM_BatchWorkerToJson(benchmark::State& state)
     }
     state.counters["files_per_second"] =
         benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
 }
 BENCHMARK(BM_BatchWorkerToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
