@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -534,11 +535,15 @@ private slots:
         child<QPushButton>(*tab, u"start_btn"_s)->click();
         QPointer<BatchConversionWorker> worker = tab->current_worker();
         QVERIFY(worker);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(*tab, u"status_label"_s)->text() != u"Ready"_s, 10000);
+        // Closed as soon as the first file is reported, in 1 ms steps (QTRY's 50 ms would often see the run end).
+        QElapsedTimer waited;
+        waited.start();
+        while (child<QLabel>(*tab, u"status_label"_s)->text() == u"Ready"_s && waited.elapsed() < 10000)
+            QTest::qWait(1);
 
         tab.reset(); // returns only once the worker has stopped
         QVERIFY(worker.isNull());
-        QCoreApplication::processEvents(); // what the worker still sent finds no tab
+        QTest::qWait(10); // what the worker still sent finds no tab
 
         // Whatever was written is whole, and nothing half-written is left.
         const QStringList written = entries(out.path());
