@@ -2,8 +2,8 @@
 // written atomically (temporary file and rename, no sync per file, one sync at the end of the run).
 //   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread, with the share of the one
 //   sync at the end (which waits for whatever else is pending on the same file system).
-//   BM_BatchTabToJson: the whole tab, from the Start button to the run's summary on the GUI thread, with the
-//   longest gap the GUI thread's event loop saw during the run.
+//   BM_BatchTabToJson: the whole tab, hidden (shown:0) or on screen and painted (shown:1), from the Start button
+//   to the run's summary on the GUI thread, with the longest gap the GUI thread's event loop saw during the run.
 #include "core/file_converter.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
@@ -112,6 +112,10 @@ void BM_BatchTabToJson(benchmark::State& state)
         const QString folder = fresh_folder(out);
         ScriptedDialogs dialogs;
         BatchConverterTab tab(nullptr, &dialogs);
+        if (state.range(0) == 1) { // on screen, painted as it goes
+            tab.resize(1200, 700);
+            tab.show();
+        }
         dialogs.path_lists.enqueue(inputs);
         tab.findChild<QPushButton*>(u"add_files_btn"_s)->click();
         dialogs.paths.enqueue(folder);
@@ -154,7 +158,7 @@ void BM_BatchTabToJson(benchmark::State& state)
         benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["longest_gui_gap_ms"] = double(longest_gap) / 1e6;
 }
-BENCHMARK(BM_BatchTabToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BatchTabToJson)->ArgName("shown")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
