@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,7 @@ namespace {
 const QString NO_FILES_TEXT = u"No files selected"_s;
 const QString SUCCESS_CHUNK_STYLE = u"QProgressBar::chunk { background-color: #2ECC71; }"_s;
 constexpr qsizetype RESULTS_LIMIT = 500; // code points
+constexpr int REFRESH_MS = 40;
 
 // The last `limit` code points of text; a surrogate pair is kept whole or dropped whole.
 QString last_code_points(const QString& text, qsizetype limit)
@@ -107,6 +109,15 @@ void BatchConverterTab::_setup_ui()
     results_text->setWordWrap(true);
     progress_layout->addWidget(results_text);
     layout->addWidget(progress_group);
+    progress_value = progress_bar->value();
+    status_text = status_label->text();
+    refresh_timer = new QTimer(this);
+    refresh_timer->setSingleShot(true);
+    refresh_timer->setInterval(REFRESH_MS);
+    connect(refresh_timer, &QTimer::timeout, this, [this] {
+        if (refresh_pending)
+            _show_soon();
+    });
 
     auto* options_group = new QGroupBox(u"Options"_s);
     auto* options_layout = new QHBoxLayout(options_group);
@@ -176,8 +187,9 @@ void BatchConverterTab::start_batch_conversion()
         return;
 
     _set_running(true);
-    progress_bar->setValue(0);
-    results_text->clear();
+    progress_value = 0;
+    results.clear();
+    _show_now();
 
     // The previous worker has reported its end; at most its thread is still returning from run().
     if (worker)
@@ -205,29 +217,52 @@ void BatchConverterTab::_set_running(bool running)
 
 void BatchConverterTab::update_progress(int value, const QString& status)
 {
-    progress_bar->setValue(value);
-    status_label->setText(status);
+    progress_value = value;
+    status_text = status;
+    _show_soon();
 }
 
 void BatchConverterTab::file_completed(const QString& file_path, bool success, const QString& message)
 {
     const QString line = u"\n%1 %2: %3"_s.arg(success ? u"✅"_s : u"❌"_s, QFileInfo(file_path).fileName(), message);
-    results_text->setText(last_code_points(results_text->text() + line, RESULTS_LIMIT));
+    results = last_code_points(results + line, RESULTS_LIMIT);
+    _show_soon();
 }
 
 void BatchConverterTab::conversion_error(const QString& error)
 {
-    results_text->setText(u"❌ Error: "_s + error);
+    results = u"❌ Error: "_s + error;
+    _show_soon();
 }
 
 void BatchConverterTab::conversion_finished(int completed, int failed)
 {
     _set_running(false);
-    status_label->setText(u"Conversion complete: %1 succeeded, %2 failed"_s.arg(completed).arg(failed));
+    status_text = u"Conversion complete: %1 succeeded, %2 failed"_s.arg(completed).arg(failed);
+    _show_now();
     if (completed > 0 && failed == 0)
         progress_bar->setStyleSheet(SUCCESS_CHUNK_STYLE); // kept for later runs, also when they fail
     dialogs->information(this, u"Batch Conversion Complete"_s,
                          u"Conversion complete!\n\n%1 file(s) converted successfully\n%2 file(s) failed"_s
                              .arg(completed)
                              .arg(failed));
+}
+
+// At once when nothing was shown in the last REFRESH_MS, otherwise when that time is up.
+void BatchConverterTab::_show_soon()
+{
+    if (refresh_timer->isActive()) {
+        refresh_pending = true;
+        return;
+    }
+    _show_now();
+    refresh_timer->start();
+}
+
+void BatchConverterTab::_show_now()
+{
+    refresh_pending = false;
+    progress_bar->setValue(progress_value);
+    status_label->setText(status_text);
+    results_text->setText(results);
 }

@@ -12,6 +12,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class UserDialogs;
 
 // The fifth tab: one conversion over a list of files into an output folder, run in the background by a
@@ -46,6 +47,14 @@ private:
     QString output_dir;
     QPointer<BatchConversionWorker> worker;
 
+    // What the progress widgets show. The worker reports thousands of files a second; the handlers only keep
+    // these, and the widgets take them up at most every REFRESH_MS, so a run never keeps the GUI thread busy.
+    int progress_value;
+    QString status_text;
+    QString results;
+    QTimer* refresh_timer;
+    bool refresh_pending = false;
+
     QComboBox* conversion_combo;
     QPushButton* add_files_btn;
     QPushButton* clear_files_btn;
@@ -62,4 +71,6 @@ private:
 
     void _setup_ui();
     void _set_running(bool running);
+    void _show_soon();
+    void _show_now();
 };

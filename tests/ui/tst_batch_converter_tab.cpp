@@ -93,6 +93,15 @@ void record(BatchConversionWorker& worker, RunLog& log)
                      Qt::DirectConnection);
 }
 
+// The progress widgets take up what the handlers keep within one refresh period.
+void wait_until_shown(const QLabel* label, const QString& text)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (label->text() != text && waited.elapsed() < 5000)
+        QTest::qWait(1);
+}
+
 template <typename T>
 T* child(QWidget& tab, const QString& name)
 {
@@ -359,6 +368,7 @@ private slots:
             const QList<uint> points = all.toUcs4();
             const QString expected = points.size() > 500 ? QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + points.size() - 500, 500)
                                                          : all;
+            wait_until_shown(results, expected);
             QCOMPARE(results->text(), expected);
             QVERIFY(!results->text().at(0).isLowSurrogate());
             // The unit just before the kept text ends a dropped pair: one unit more would have split it.
@@ -371,10 +381,13 @@ private slots:
 
         // The failure of a file replaces the lines gathered so far; later lines follow it.
         tab.conversion_error(u"Failed to convert /in/<b>x</b>.hl7: broken"_s);
+        wait_until_shown(results, u"❌ Error: Failed to convert /in/<b>x</b>.hl7: broken"_s);
         QCOMPARE(results->text(), u"❌ Error: Failed to convert /in/<b>x</b>.hl7: broken"_s);
         QCOMPARE(results->textFormat(), Qt::PlainText);
         tab.file_completed(u"/in/y.hl7"_s, true, u"/out/y_converted.json"_s);
-        QCOMPARE(results->text(), u"❌ Error: Failed to convert /in/<b>x</b>.hl7: broken\n✅ y.hl7: /out/y_converted.json"_s);
+        const QString two_lines = u"❌ Error: Failed to convert /in/<b>x</b>.hl7: broken\n✅ y.hl7: /out/y_converted.json"_s;
+        wait_until_shown(results, two_lines);
+        QCOMPARE(results->text(), two_lines);
     }
 
     void unusable_workbook_fails_without_writing()
@@ -435,7 +448,9 @@ private slots:
         tab.update_progress(40, u"Processed: old.hl7"_s);
         tab.file_completed(u"/in/old.hl7"_s, true, u"/out/old_converted.json"_s);
         auto* results = child<QLabel>(tab, u"results_text"_s);
+        wait_until_shown(results, u"\n✅ old.hl7: /out/old_converted.json"_s);
         const QString results_before = results->text();
+        QCOMPARE(results_before, u"\n✅ old.hl7: /out/old_converted.json"_s);
 
         dialogs.shown.clear();
         child<QPushButton>(tab, u"start_btn"_s)->click(); // no answer queued: No
@@ -496,6 +511,7 @@ private slots:
 
         tab.update_progress(100, u"Processed: two.csv"_s);
         tab.file_completed(u"/in/two.csv"_s, false, u"broken"_s);
+        wait_until_shown(child<QLabel>(tab, u"results_text"_s), u"\n❌ two.csv: broken"_s);
         child<QPushButton>(tab, u"clear_files_btn"_s)->click();
         QCOMPARE(list->count(), 0);
         QCOMPARE(count->text(), u"No files selected"_s);
