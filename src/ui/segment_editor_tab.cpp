@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -327,6 +328,9 @@ void SegmentDialog::load_segment_data()
 
 SegmentRecord SegmentDialog::get_segment_data() const
 {
-    return SegmentRecord{trimmed(name_input->text()), trimmed(content_input->toPlainText()), {},
-                         trimmed(desc_input->text())};
+    // The raw text: toPlainText() would turn no-break spaces into spaces and line separators into line ends,
+    // so a segment opened and accepted unchanged would come back altered.
+    QString content = content_input->document()->toRawText();
+    content.replace(QChar::ParagraphSeparator, u'\n');
+    return SegmentRecord{trimmed(name_input->text()), trimmed(content), {}, trimmed(desc_input->text())};
 }

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -42,6 +43,15 @@ void add_row(QTreeWidget* tree, const QString& message, const QString& severity,
 {
     auto* item = new QTreeWidgetItem(tree, {message, severity, description});
     item->setForeground(SEVERITY_COLUMN, colour);
+}
+
+// The editor's text as typed or loaded: toPlainText() would turn no-break spaces into spaces and line
+// separators into line ends (a new segment), so a file would validate differently here than elsewhere.
+QString editor_text(const QTextEdit* editor)
+{
+    QString text = editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
 }
 
 QWidget* titled_panel(const QString& title, QWidget* content)
@@ -138,7 +148,7 @@ void ValidatorTab::setup_ui()
 
 void ValidatorTab::validate_message()
 {
-    const QString message = input_text->toPlainText();
+    const QString message = editor_text(input_text);
     if (is_blank(message)) {
         dialogs->warning(this, u"Validation Error"_s, u"Please enter a message to validate."_s);
         return;

@@ -164,6 +164,10 @@ void TestSegmentEditorTab::dialog_records_data()
     QTest::newRow("whitespace and blank lines trimmed, inner line break kept")
         << QStringList{u"  PID\t"_s, u"\n  PID|1\nPID|2  \n\n"_s, u"\u00A0desc\u3000"_s}
         << QStringList{u"PID"_s, u"PID|1\nPID|2"_s, u"desc"_s};
+    // Inside the content a no-break space and a line separator are characters of the segment, kept as they are.
+    QTest::newRow("no-break space and line separator kept")
+        << QStringList{u"PID"_s, u"PID|1||Doe\u00A0John\u2028Jr"_s, u""_s}
+        << QStringList{u"PID"_s, u"PID|1||Doe\u00A0John\u2028Jr"_s, u""_s};
     QTest::newRow("all empty") << QStringList{u""_s, u" \n "_s, u""_s} << QStringList{u""_s, u""_s, u""_s};
 }
 

@@ -147,6 +147,11 @@ void TestValidatorTab::shows_result_data()
                            GREEN}};
     }
 
+    // A line separator inside a field is a character of the field, not the end of a segment.
+    QTest::newRow("line separator inside a field")
+        << with_msh(u"ADT^A01"_s).replace(u"12345|"_s, u"12345|Doe\u2028John"_s) << u"Auto-detect"_s << false
+        << valid_summary << VALID_STYLE << valid_rows;
+
     // A valid message with warnings shows the valid summary and its warning rows.
     QTest::newRow("strict version mismatch")
         << with_msh(u"ADT^A01"_s, u"2.4"_s) << u"2.5"_s << true << valid_summary << VALID_STYLE
