@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -149,7 +150,7 @@ void BatchConverterTab::update_file_list()
     file_list->clear();
     for (const QString& path : std::as_const(input_files)) {
         auto* item = new QListWidgetItem(QFileInfo(path).fileName(), file_list);
-        item->setToolTip(path);
+        item->setToolTip(Qt::convertFromPlainText(path)); // a path that looks like HTML shows as it stands
     }
     file_count_label->setText(u"%1 file(s) selected"_s.arg(input_files.size()));
 }

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -439,8 +440,9 @@ bool DiffViewerTab::eventFilter(QObject* watched, QEvent* event)
             const DiffHighlighter* highlighter = editor == left_text ? left_highlighter : right_highlighter;
             const DiffHighlighter::LineMark* mark =
                 highlighter->mark_of(editor->cursorForPosition(help->pos()).blockNumber());
+            // As rich text made from the plain tip: a segment name that looks like HTML shows as it stands.
             if (mark && !mark->tool_tip.isEmpty())
-                QToolTip::showText(help->globalPos(), mark->tool_tip, editor->viewport());
+                QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(mark->tool_tip), editor->viewport());
             else
                 QToolTip::hideText();
             return true;

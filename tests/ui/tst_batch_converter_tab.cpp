@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
@@ -488,15 +489,19 @@ private slots:
         QCOMPARE(dialogs.asked[0].caption, u"Select Files"_s);
         QCOMPARE(dialogs.asked[0].dir, QString());
         QCOMPARE(dialogs.asked[0].filter, GENERAL_FILE_FILTER);
-        dialogs.path_lists.enqueue({u"/in/two.csv"_s, u"/in/one.hl7"_s}); // a listed path comes again
+        // A listed path comes again; a path that looks like HTML shows as it stands.
+        dialogs.path_lists.enqueue({u"/in/two.csv"_s, u"/in/one.hl7"_s, u"/in/<b>x</b>.hl7"_s});
         child<QPushButton>(tab, u"add_files_btn"_s)->click();
         child<QPushButton>(tab, u"add_files_btn"_s)->click(); // cancelled
-        QCOMPARE(count->text(), u"3 file(s) selected"_s);
-        QCOMPARE(list->count(), 3);
-        const QStringList expected_tips{u"/in/one.hl7"_s, u"/in/two.csv"_s, u"/in/one.hl7"_s};
-        for (int i = 0; i < 3; ++i) {
+        QCOMPARE(count->text(), u"4 file(s) selected"_s);
+        QCOMPARE(list->count(), 4);
+        const QStringList expected_tips{u"/in/one.hl7"_s, u"/in/two.csv"_s, u"/in/one.hl7"_s, u"/in/<b>x</b>.hl7"_s};
+        for (int i = 0; i < 4; ++i) {
             QCOMPARE(list->item(i)->text(), QFileInfo(expected_tips[i]).fileName());
-            QCOMPARE(list->item(i)->toolTip(), expected_tips[i]);
+            // What the tool tip shows: Qt renders it as rich text when it looks like HTML.
+            const QString tip = list->item(i)->toolTip();
+            QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+                     expected_tips[i]);
         }
 
         dialogs.paths.enqueue(u"/home/user/converted"_s);

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
@@ -54,6 +55,12 @@ QColor painted(const QTextEdit* editor, int block_number, qsizetype position)
     return colour;
 }
 
+// The text a tool tip shows to the user: Qt renders it as rich text when it looks like HTML.
+QString shown_text(const QString& tip)
+{
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
 } // namespace
 
 class TestDiffViewerTab : public QObject
@@ -72,6 +79,7 @@ private slots:
     void marks_differing_segments_and_fields();
     void marks_follow_editor_blocks_data();
     void marks_follow_editor_blocks();
+    void tool_tip_names_the_fields_data();
     void tool_tip_names_the_fields();
 };
 
@@ -361,15 +369,32 @@ void TestDiffViewerTab::marks_follow_editor_blocks()
     QCOMPARE(right_mark->tool_tip, tool_tip);
 }
 
+void TestDiffViewerTab::tool_tip_names_the_fields_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<QString>("tool_tip");
+
+    QTest::newRow("field named") << joined({MSH, PID}) << joined({MSH, QString(PID).replace(u"Doe"_s, u"Roe"_s)})
+                                 << u"Segment 2 modified: PID\nPID-5 differs"_s;
+    QTest::newRow("name that looks like HTML") << joined({MSH, u"<b>ZB</b>|1|x"_s})
+                                               << joined({MSH, u"<b>ZB</b>|1|y"_s})
+                                               << u"Segment 2 modified: <b>ZB</b>\n<b>ZB</b>-2 differs"_s;
+}
+
 void TestDiffViewerTab::tool_tip_names_the_fields()
 {
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(QString, tool_tip);
+
     ScriptedDialogs dialogs;
     DiffViewerTab tab(nullptr, &dialogs);
     tab.resize(1000, 600);
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
-    tab.left_text->setPlainText(joined({MSH, PID}));
-    tab.right_text->setPlainText(joined({MSH, QString(PID).replace(u"Doe"_s, u"Roe"_s)}));
+    tab.left_text->setPlainText(left);
+    tab.right_text->setPlainText(right);
     tab.compare_btn->click();
 
     const QTextBlock block = tab.left_text->document()->findBlockByNumber(1);
@@ -378,7 +403,8 @@ void TestDiffViewerTab::tool_tip_names_the_fields()
     const QPoint at = tab.left_text->cursorRect(cursor).center();
     QHelpEvent event(QEvent::ToolTip, at, tab.left_text->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(tab.left_text->viewport(), &event);
-    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), u"Segment 2 modified: PID\nPID-5 differs"_s, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown_text(QToolTip::text()), tool_tip, 5000);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestDiffViewerTab)
