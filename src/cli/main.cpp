@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -43,13 +44,32 @@ void provide_runtime_dir()
 #endif
 }
 
+// A result that could not be written to standard output (a full disk, a closed pipe) is a failure, not a
+// success with nothing printed.
+int stdout_error = 0; // errno of the first failed write to standard output
+
+int checked_output(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && stdout_error == 0)
+        stdout_error = errno;
+    if (stdout_error == 0 && !std::ferror(stdout))
+        return status;
+    return report_failure(u"cannot write the result to standard output: %1"_s.arg(
+                              QString::fromLocal8Bit(std::strerror(stdout_error != 0 ? stdout_error : EIO))),
+                          EXIT_FAILED);
+}
+
 } // namespace
 
 void print_result(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if ((std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
+         || std::fflush(stdout) != 0)
+        && stdout_error == 0)
+        stdout_error = errno != 0 ? errno : EIO;
 }
 
 int report_failure(const QString& text, int status)
@@ -77,17 +97,17 @@ int main(int argc, char* argv[])
     const QString command = arguments.first();
     if (command == u"--help" || command == u"-h") {
         print_result(USAGE);
-        return EXIT_OK;
+        return checked_output(EXIT_OK);
     }
     if (command == u"--version") {
         print_result(u"tolvane-cli 1.0.0\n"_s);
-        return EXIT_OK;
+        return checked_output(EXIT_OK);
     }
     if (command == u"convert")
-        return run_convert(arguments);
+        return checked_output(run_convert(arguments));
     if (command == u"validate")
-        return run_validate(arguments);
+        return checked_output(run_validate(arguments));
     if (command == u"diff")
-        return run_diff(arguments);
+        return checked_output(run_diff(arguments));
     return report_failure(u"unknown command '%1'\n"_s.arg(command) + USAGE, EXIT_USAGE);
 }

@@ -197,6 +197,25 @@ private slots:
             QVERIFY(!QFile::exists(target));
         QCOMPARE(leftovers(), QStringList());
     }
+
+    // A result that cannot reach standard output is a failure, never status 0.
+    void unwritable_stdout()
+    {
+        if (!QFile::exists(u"/dev/full"_s))
+            QSKIP("needs /dev/full");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime_dir.path());
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile(u"/dev/full"_s);
+        process.start(QStringLiteral(TOLVANE_CLI), {u"convert"_s, u"hl7_to_json"_s, input});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(err.startsWith("tolvane-cli: cannot write the result to standard output") && err.count('\n') == 1,
+                 err.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliConvert)

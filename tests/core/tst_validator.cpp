@@ -208,6 +208,10 @@ void TestValidator::validate_message_data()
     two_encoding.warnings = {u"Encoding characters incomplete — Expected 4 encoding characters, got '^~'"_s};
     add_case("two encoding characters", message({msh(u"ADT^A01"_s, u"2.5"_s, u"^~"_s), EVN, PID, PV1}), none,
              two_encoding);
+    Expected two_astral = valid;
+    two_astral.warnings = {u"Encoding characters incomplete — Expected 4 encoding characters, got '😀😀'"_s};
+    add_case("two encoding characters outside the BMP",
+             message({msh(u"ADT^A01"_s, u"2.5"_s, u"😀😀"_s), EVN, PID, PV1}), none, two_astral);
     add_case("five encoding characters", message({msh(u"ADT^A01"_s, u"2.5"_s, u"^~\\&#"_s), EVN, PID, PV1}),
              none, valid);
 
