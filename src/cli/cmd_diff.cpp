@@ -65,8 +65,8 @@ int run_diff(const QStringList& arguments)
     for (int side = 0; side < 2; ++side) {
         try {
             texts[side] = read_text_file(paths[side]);
-        } catch (const ConversionError& e) {
-            return report_failure(e.text(), EXIT_USAGE);
+        } catch (const std::exception& e) {
+            return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
         }
     }
 

@@ -400,11 +400,13 @@ struct XmlField
     QString text;
 };
 
-// Field_ children placed by their numbers when every suffix is a positive whole number, else in document
-// order; blank texts are empty fields, trailing empty fields are dropped.
+// Field_ children placed by their numbers when every suffix is a distinct positive whole number, else in
+// document order (a repeated number would otherwise lose a value); blank texts are empty fields, trailing
+// empty fields are dropped.
 QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
 {
     std::vector<QString> placed;
+    std::vector<bool> taken;
     bool numbered = !fields.empty();
     for (const XmlField& field : fields) {
         const QStringView suffix = QStringView(field.name).mid(FIELD_PREFIX.size());
@@ -421,8 +423,15 @@ QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
                                       .arg(field.name)
                                       .arg(line)
                                       .arg(MAX_FIELD_NUMBER));
-        if (qint64(placed.size()) < number)
+        if (qint64(placed.size()) < number) {
             placed.resize(size_t(number));
+            taken.resize(size_t(number));
+        }
+        if (taken[size_t(number - 1)]) {
+            numbered = false;
+            break;
+        }
+        taken[size_t(number - 1)] = true;
         placed[size_t(number - 1)] = trimmed(field.text);
     }
     if (numbered)

@@ -257,6 +257,9 @@ private slots:
         QTest::newRow("suffix not a number: document order")
             << "<HL7Message><PID><Field_1>PID</Field_1><Field_x>1</Field_x><Field_4>123</Field_4></PID></HL7Message>"_ba
             << u"PID|1|123"_s << true;
+        QTest::newRow("repeated number: document order, nothing lost")
+            << "<HL7Message><PID><Field_1>PID</Field_1><Field_2>a</Field_2><Field_2>b</Field_2></PID></HL7Message>"_ba
+            << u"PID|a|b"_s << true;
         QTest::newRow("Field_0: document order")
             << "<HL7Message><PID><Field_4>PID</Field_4><Field_0> </Field_0><Field_2>1</Field_2></PID></HL7Message>"_ba
             << u"PID|1"_s << true;
