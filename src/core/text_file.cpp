@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -116,12 +117,12 @@ void normalise_line_ends(QString& text)
     text.truncate(out);
 }
 
-// QString::fromUtf8 drops a leading byte-order mark; the text must keep it as U+FEFF.
+// QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); the
+// text must keep every one as U+FEFF.
 QString decode_keeping_bom(QByteArrayView bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QChar(0xFEFF) + QString::fromUtf8(bytes.sliced(3));
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 QString random_tag()
