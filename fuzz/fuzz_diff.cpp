@@ -7,15 +7,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void check(bool condition)
+// Names the line of the failed check before aborting, so a finding reads at once.
+void check_at(bool condition, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
+#define check(condition) check_at((condition), __LINE__)
 
 // Applies the hunks of a unified diff to the left lines.
 QStringList apply_unified(const QStringList& left, const QStringList& diff)

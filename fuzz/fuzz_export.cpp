@@ -9,15 +9,20 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void check(bool condition)
+// Names the line of the failed check before aborting, so a finding reads at once.
+void check_at(bool condition, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
+#define check(condition) check_at((condition), __LINE__)
 
 bool valid_utf16(const QString& text)
 {
