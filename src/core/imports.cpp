@@ -349,6 +349,22 @@ QString import_json(const QString& input_path)
         const qsizetype tag_end = what.indexOf(u"] "_s);
         if (what.startsWith(u'[') && tag_end > 0)
             what.remove(0, tag_end + 2);
+        // Bytes that are not UTF-8 are named by their offset, as everywhere else: the parser stops at the
+        // byte that broke the sequence (e.byte counts from 1), the offset named is where the sequence began.
+        if (what.contains(u"UTF-8"_s) && e.byte > 0 && e.byte <= size_t(bytes.size())) {
+            qsizetype at = qsizetype(e.byte) - 1;
+            for (qsizetype back = 1; back <= 3 && at - back >= 0; ++back) {
+                const uchar c = uchar(bytes[at - back]);
+                if (c >= 0xC0) {
+                    if (back < (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2))
+                        at -= back;
+                    break;
+                }
+                if ((c & 0xC0) != 0x80)
+                    break;
+            }
+            what += u" (byte offset %1)"_s.arg(at);
+        }
         throw ConversionError(what);
     }
     if (!document.is_object())

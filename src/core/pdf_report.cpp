@@ -15,7 +15,9 @@
 #include <QPdfWriter>
 #include <QRawFont>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -593,10 +595,29 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
         if (!painter.begin(&writer))
             throw ConversionError(u"Cannot write the PDF report %1: the PDF writer did not start"_s.arg(
                 shown_target));
-        layout.run(&painter, pages);
-        if (!painter.end())
+        // When the file itself failed (a full device), its error is the cause to name. QFile reports only
+        // "Unknown error" for a failed buffered write, so the system's reason is taken from errno, which
+        // the failed write set last.
+        const auto device_error = [&](int code) {
+            const QString cause = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString();
+            return ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, cause));
+        };
+        errno = 0;
+        try {
+            layout.run(&painter, pages);
+        } catch (const ConversionError&) {
+            const int code = errno;
+            if (file.error() != QFileDevice::NoError)
+                throw device_error(code);
+            throw;
+        }
+        if (!painter.end()) {
+            const int code = errno;
+            if (file.error() != QFileDevice::NoError)
+                throw device_error(code);
             throw ConversionError(u"Cannot write the PDF report %1: the PDF writer did not finish"_s.arg(
                 shown_target));
+        }
     }
     if (!file.flush() || file.error() != QFileDevice::NoError)
         throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, file.errorString()));

@@ -9,6 +9,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -311,8 +313,14 @@ void write_workbook(const std::vector<SegmentRecord>& records, const QString& pa
     }
 
     // workbook_close writes the file and frees the workbook, whether or not the writing succeeds.
+    errno = 0;
     const lxw_error error = workbook_close(workbook.release());
-    if (error != LXW_NO_ERROR)
-        throw ConversionError(u"Cannot write the workbook %1: %2"_s.arg(shown_path,
-                                                                        QString::fromUtf8(lxw_strerror(error))));
+    if (error != LXW_NO_ERROR) {
+        // The library's text says only that the zip writer failed; the system's says why (a full device).
+        const int code = errno;
+        QString cause = QString::fromUtf8(lxw_strerror(error));
+        if (code != 0)
+            cause += u" (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(code)));
+        throw ConversionError(u"Cannot write the workbook %1: %2"_s.arg(shown_path, cause));
+    }
 }

@@ -289,9 +289,18 @@ void HardeningTest::failed_save_leaves_target()
         cause = u"Permission denied"_s;
     } else {
         write_bytes(output, previous);
-        input = dir.filePath(u"input"_s + QFileInfo(input).suffix().prepend(u'.'));
-        write_bytes(input, "MSH|^~\\&|\xC3(\n");
-        cause = identifier == u"excel_to_hl7" ? QString() : u"byte offset"_s; // a workbook is not text
+        // The input with a byte that is not UTF-8 inside its first segment line.
+        QByteArray bytes = read_bytes(input);
+        const qsizetype at = bytes.indexOf("MSH|") + 4;
+        bytes.insert(at, "\xC3(");
+        input = dir.filePath(u"input."_s + QFileInfo(input).suffix());
+        write_bytes(input, bytes);
+        if (identifier == u"excel_to_hl7")
+            cause = u"Excel"_s; // a workbook is not text: it is no longer a zip archive
+        else if (identifier == u"xml_to_hl7")
+            cause = u"incorrectly encoded content"_s; // the document may declare another encoding
+        else
+            cause = u"byte offset %1"_s.arg(at);
     }
     const QStringList before = folder_entries(dir.path());
     try {
@@ -349,5 +358,5 @@ void HardeningTest::full_device_leaves_target()
     QCOMPARE(folder_entries(dir.path()), QStringList{QFileInfo(output).fileName()});
 }
 
-QTEST_GUILESS_MAIN(HardeningTest)
+QTEST_MAIN(HardeningTest) // a GUI application: the PDF report lays out text
 #include "tst_hardening.moc"
