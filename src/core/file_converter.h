@@ -31,6 +31,15 @@ class FileConverter
 public:
     explicit FileConverter(ConverterOptions options = {});
 
+    // Limits of the imports: input past one is refused with the error sentence, naming the limit.
+    // Arrays and objects nested deeper than this end the JSON import before the parser sees them.
+    static constexpr int MAX_JSON_DEPTH = 512;
+    // Elements nested deeper than this end the XML import; the import reads three levels.
+    static constexpr qsizetype MAX_XML_DEPTH = 512;
+    // The most characters one entity reference may expand to (the reader's own guard, kept explicit; a
+    // document that declares entities is refused before any expansion in any case).
+    static constexpr int XML_ENTITY_EXPANSION_LIMIT = 4096;
+
     HL7Parser parser;
 
     // Exports (text_export.cpp, document_export.cpp)

@@ -32,13 +32,10 @@ const QString CONTENT_COLUMN = u"Content"_s;
 const QString FIELD_PREFIX = u"Field_"_s;
 const QString ROOT_NAME = u"HL7Message"_s;
 
-// Arrays and objects nested deeper than this end the JSON import before the parser sees them.
-constexpr int MAX_JSON_DEPTH = 512;
-// Elements nested deeper than this end the XML import; the import reads three levels.
-constexpr qsizetype MAX_XML_DEPTH = 512;
-// The most characters one entity reference may expand to (the reader's own guard, kept explicit; a document
-// that declares entities is refused before any expansion in any case).
-constexpr int XML_ENTITY_EXPANSION_LIMIT = 4096;
+// The limits of the JSON and XML imports, FileConverter's constants (file_converter.h).
+constexpr int MAX_JSON_DEPTH = FileConverter::MAX_JSON_DEPTH;
+constexpr qsizetype MAX_XML_DEPTH = FileConverter::MAX_XML_DEPTH;
+constexpr int XML_ENTITY_EXPANSION_LIMIT = FileConverter::XML_ENTITY_EXPANSION_LIMIT;
 // A Field_ number above this is refused rather than filled up to with empty fields.
 constexpr qint64 MAX_FIELD_NUMBER = 65536;
 
