@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: run test build deps bench fuzz clean
+.PHONY: run test build deps bench fuzz tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -42,5 +42,17 @@ fuzz: deps
 		-DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DBUILD_TESTING=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
+# The worker paths under ThreadSanitizer: conversions, a batch and saves at the same time, on request (not
+# part of `make test`). Qt's own libraries are not instrumented; tests/tsan_suppressions.txt names what of
+# theirs the sanitizer cannot see into.
+TSAN_DIR ?= build-tsan
+TSAN_TESTS := $(basename $(notdir $(wildcard tests/core/tst_hardening_threads.cpp tests/ui/tst_hardening_tabs.cpp)))
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_suppressions.txt"
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-bench build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-bench build-fuzz

@@ -1,0 +1,202 @@
+// The tabs under hostile input and faulty saves: every tab that loads a file names the byte offset of
+// bytes that are not UTF-8, and a save that cannot finish says why and leaves the target as it was.
+#include "scripted_dialogs.h"
+
+#include "ui/diff_viewer_tab.h"
+#include "ui/segment_editor_tab.h"
+#include "ui/validator_tab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\nPID|1||";
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QStringList folder_entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray large_message(qsizetype bytes)
+{
+    QByteArray message = "MSH|^~\\&|LAB|FAC|EHR|FAC|20240101120000||ORU^R01|1|P|2.5\nPID|1||12345||Doe^Jane\n";
+    for (int n = 1; message.size() < bytes; ++n)
+        message += "OBX|" + QByteArray::number(n) + "|NM|GLU^Glucose||" + QByteArray::number(n % 180) + "|mg/dL|||||F\n";
+    return message;
+}
+
+// A tab's way of loading one file through its dialogs.
+using Loader = std::function<void(QWidget* parent, ScriptedDialogs& dialogs, const QString& path)>;
+
+struct TabLoader
+{
+    const char* name;
+    Loader load;
+};
+
+QList<TabLoader> loaders()
+{
+    return {
+        {"validator", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
+             ValidatorTab tab(parent, &dialogs);
+             dialogs.paths.enqueue(path);
+             tab.load_file();
+         }},
+        {"segment editor", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
+             SegmentEditorTab tab(parent, &dialogs);
+             dialogs.paths.enqueue(path);
+             tab.load_message();
+         }},
+        {"diff viewer, left", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
+             DiffViewerTab tab(parent, &dialogs);
+             dialogs.paths.enqueue(path);
+             tab.load_message(u"left"_s);
+         }},
+        {"diff viewer, right", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
+             DiffViewerTab tab(parent, &dialogs);
+             dialogs.paths.enqueue(path);
+             tab.load_message(u"right"_s);
+         }},
+    };
+}
+
+} // namespace
+
+class HardeningTabsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void invalid_utf8_names_offset_data();
+    void invalid_utf8_names_offset();
+    void segment_export_under_faults_data();
+    void segment_export_under_faults();
+};
+
+void HardeningTabsTest::invalid_utf8_names_offset_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("offset");
+    const qsizetype at = PREFIX.size();
+    const QList<std::pair<const char*, QByteArray>> kinds = {
+        {"lone continuation byte", PREFIX + "\x9F\n"},
+        {"overlong form", PREFIX + "\xE0\x9F\xBF\n"},
+        {"encoded surrogate", PREFIX + "\xED\xB0\x80\n"},
+        {"truncated sequence", PREFIX + "\xF0\x9F\x98|\n"},
+        {"above U+10FFFF", PREFIX + "\xF4\x90\x80\x80\n"},
+        {"Latin-1 text", PREFIX + "\xC9milie\n"},
+    };
+    const QList<TabLoader> tabs = loaders();
+    for (int tab = 0; tab < tabs.size(); ++tab) {
+        for (const auto& [kind, bytes] : kinds)
+            QTest::newRow(qPrintable(u"%1, %2"_s.arg(QLatin1StringView(tabs[tab].name), QLatin1StringView(kind))))
+                << tab << bytes << at;
+        QTest::newRow(qPrintable(u"%1, UTF-16 with byte-order mark"_s.arg(QLatin1StringView(tabs[tab].name))))
+            << tab << QByteArray("\xFF\xFEM\0S\0H\0", 8) << qsizetype(0);
+    }
+}
+
+// The tab shows one box whose text names the offset, and nothing else happens.
+void HardeningTabsTest::invalid_utf8_names_offset()
+{
+    QFETCH(int, tab);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, offset);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"bad.hl7"_s);
+    QVERIFY(write_bytes(path, bytes));
+    QWidget parent;
+    ScriptedDialogs dialogs;
+    loaders()[tab].load(&parent, dialogs, path);
+    QCOMPARE(dialogs.shown.size(), 1);
+    const ScriptedDialogs::Shown& box = dialogs.shown.first();
+    QVERIFY2(box.kind == u"warning" || box.kind == u"critical", qPrintable(box.kind));
+    QVERIFY2(box.text.contains(u"byte offset %1"_s.arg(offset)), qPrintable(box.text));
+}
+
+void HardeningTabsTest::segment_export_under_faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a folder") << u"folder"_s;
+    QTest::newRow("a missing folder") << u"missing folder"_s;
+    QTest::newRow("a full device") << u"full device"_s;
+}
+
+// The segment editor's export: a critical box naming the cause, the target as it was, nothing beside it.
+void HardeningTabsTest::segment_export_under_faults()
+{
+    QFETCH(QString, fault);
+    QTemporaryDir inputs;
+    const QString input = inputs.filePath(u"large.hl7"_s);
+    QVERIFY(write_bytes(input, large_message(300 * 1024)));
+    QTemporaryDir dir;
+    QString target = dir.filePath(u"export.hl7"_s);
+    const QByteArray previous = "MSH|^~\\&|OLD\r";
+    QString cause;
+    QByteArray mount_point;
+    const auto unmount = qScopeGuard([&] {
+        if (!mount_point.isEmpty())
+            ::umount2(mount_point.constData(), MNT_DETACH);
+    });
+    if (fault == u"folder") {
+        QVERIFY(QDir(dir.path()).mkdir(u"export.hl7"_s));
+        cause = u"it is a folder"_s;
+    } else if (fault == u"missing folder") {
+        target = dir.filePath(u"missing/export.hl7"_s);
+        cause = u"does not exist"_s;
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("a small file system cannot be mounted here");
+        mount_point = QFile::encodeName(dir.path());
+        QVERIFY(write_bytes(target, previous));
+        cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+    const QStringList before = folder_entries(dir.path());
+
+    QWidget parent;
+    ScriptedDialogs dialogs;
+    SegmentEditorTab tab(&parent, &dialogs);
+    dialogs.paths.enqueue(input);
+    tab.load_message();
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown.first().kind, u"information"_s);
+    dialogs.paths.enqueue(target);
+    tab.export_message();
+    QCOMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(dialogs.shown.last().kind, u"critical"_s);
+    QVERIFY2(dialogs.shown.last().text.contains(cause), qPrintable(dialogs.shown.last().text));
+    QCOMPARE(folder_entries(dir.path()), before);
+    if (fault == u"full device")
+        QCOMPARE(read_bytes(target), previous);
+}
+
+QTEST_MAIN(HardeningTabsTest)
+#include "tst_hardening_tabs.moc"
