@@ -1,0 +1,175 @@
+// How long the GUI thread goes without running its event loop while a 50 MB message is opened and converted
+// on the converter tab and, at the same time, a batch of 1,000 files runs on the batch tab. A 50 ms
+// heartbeat timer records the longest gap between two of its beats; the stall reported is that gap less the
+// 50 ms period. The figures are reported, not judged: this is a measurement, not a test.
+//
+// Inputs: /tmp/tolvane-bench/data/oru_10m.hl7 (five copies make the 50 MB message) and
+// /tmp/tolvane-bench/data/batch/ (the 1,000 files), or TOLVANE_BENCH_DATA naming another folder.
+#include "../tests/support/scripted_dialogs.h"
+
+#include "ui/batch_converter_tab.h"
+#include "ui/converter_tab.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString data_folder()
+{
+    const QString folder = qEnvironmentVariable("TOLVANE_BENCH_DATA");
+    return folder.isEmpty() ? u"/tmp/tolvane-bench/data"_s : folder;
+}
+
+// Runs the event loop with a 50 ms heartbeat until done() holds (checked on every beat) or the time runs
+// out; returns the longest gap between beats, in milliseconds.
+struct Heartbeat
+{
+    double worst_gap_ms = 0;
+    qint64 beats = 0;
+    double elapsed_s = 0;
+    bool finished = false;
+};
+
+Heartbeat run_with_heartbeat(const std::function<void()>& start, const std::function<bool()>& done,
+                             int timeout_ms = 600000)
+{
+    Heartbeat result;
+    QEventLoop loop;
+    QTimer beat;
+    beat.setInterval(50);
+    beat.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_last;
+    QElapsedTimer total;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        result.worst_gap_ms = std::max(result.worst_gap_ms, double(since_last.nsecsElapsed()) / 1e6);
+        since_last.restart();
+        ++result.beats;
+        if (done()) {
+            result.finished = true;
+            loop.quit();
+        } else if (total.elapsed() > timeout_ms) {
+            loop.quit();
+        }
+    });
+    total.start();
+    since_last.start();
+    beat.start();
+    // The work starts from the event loop, so its first synchronous step counts as a gap too.
+    QTimer::singleShot(0, [&] { start(); });
+    loop.exec();
+    result.elapsed_s = double(total.elapsed()) / 1000;
+    return result;
+}
+
+void report(benchmark::State& state, const char* prefix, const Heartbeat& heartbeat)
+{
+    const std::string p(prefix);
+    state.counters[p + "worst_gap_ms"] = heartbeat.worst_gap_ms;
+    state.counters[p + "worst_stall_ms"] = std::max(0.0, heartbeat.worst_gap_ms - 50);
+    state.counters[p + "seconds"] = heartbeat.elapsed_s;
+    state.counters[p + "beats"] = double(heartbeat.beats);
+    if (!heartbeat.finished)
+        state.SkipWithError("the work did not finish in time");
+}
+
+void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
+{
+    const QDir data(data_folder());
+    const QString source = data.filePath(u"oru_10m.hl7"_s);
+    QDir batch_folder(data.filePath(u"batch"_s));
+    const QStringList names = batch_folder.entryList({u"*.hl7"_s}, QDir::Files, QDir::Name);
+    if (!QFileInfo::exists(source) || names.size() < 1000) {
+        state.SkipWithError("benchmark inputs are missing (oru_10m.hl7, batch/ with 1,000 files)");
+        return;
+    }
+    QTemporaryDir work;
+    const QString large = work.filePath(u"oru_50m.hl7"_s);
+    {
+        QFile in(source);
+        QFile out(large);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot make the 50 MB message");
+            return;
+        }
+        const QByteArray bytes = in.readAll();
+        for (int i = 0; i < 5; ++i)
+            out.write(bytes);
+    }
+    QStringList files;
+    for (qsizetype i = 0; i < 1000; ++i)
+        files.append(batch_folder.filePath(names[i]));
+    const QString output_folder = work.filePath(u"batch_out"_s);
+    QDir().mkpath(output_folder);
+
+    for (auto _ : state) {
+        ScriptedDialogs converter_dialogs;
+        ScriptedDialogs batch_dialogs;
+        ConverterTab converter(nullptr, &converter_dialogs);
+        BatchConverterTab batch(nullptr, &batch_dialogs);
+        converter.resize(1200, 800);
+        converter.show();
+        batch.show();
+        converter.conversion_combo->setCurrentText(u"HL7 → JSON"_s);
+        batch.conversion_combo->setCurrentText(u"HL7 → JSON"_s);
+
+        // Opening the 50 MB file: read, then put into the editor slice by slice.
+        const Heartbeat open = run_with_heartbeat(
+            [&] {
+                converter_dialogs.paths.enqueue(large);
+                converter.select_input_file();
+            },
+            [&] { return !converter.input_pending(); });
+
+        // The conversion and the batch at the same time.
+        const Heartbeat both = run_with_heartbeat(
+            [&] {
+                converter.start_conversion();
+                batch_dialogs.path_lists.enqueue(files);
+                batch.add_files();
+                batch_dialogs.paths.enqueue(output_folder);
+                batch_dialogs.answers.enqueue(true); // should the tab ask before it starts
+                batch.select_output_dir();
+                batch.start_batch_conversion();
+            },
+            [&] {
+                return converter.worker.isNull() && !converter.output_pending() && batch.start_btn->isEnabled();
+            });
+        report(state, "open_", open);
+        report(state, "convert_and_batch_", both);
+        state.counters["batch_outputs"] = double(QDir(output_folder).entryList(QDir::Files).size());
+        state.counters["converted_chars"] = double(converter.converted_content.size());
+        for (const ScriptedDialogs::Shown& shown : converter_dialogs.shown + batch_dialogs.shown) {
+            if (shown.kind != u"information")
+                std::fprintf(stderr, "%s: %s\n", qPrintable(shown.title), qPrintable(shown.text));
+        }
+    }
+}
+BENCHMARK(BM_GuiStallDuringConversionAndBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
