@@ -1,6 +1,6 @@
 // The body shared by the four import targets. The input is read two ways:
 //  - as a file of the import's own format, which the import must turn into a message or a sentence without
-//    throwing, the message made of single-CR-separated lines that encode to valid UTF-8;
+//    throwing, either of them text that encodes to valid UTF-8;
 //  - as an HL7 message, exported to that format and imported back, which must give the parsed segment
 //    lines again: exactly for JSON and CSV, trimmed for XML, and for the workbook cut at a cell's limit.
 #pragma once
@@ -99,10 +99,8 @@ inline void read_as_format(const FileConverter& converter, Format format, const 
     }
     check(!result.text.isEmpty());
     check(valid_text(result.text));
-    if (result.has_message) {
-        check(!result.text.startsWith(u'\r') && !result.text.endsWith(u'\r'));
-        check(!result.text.contains(u"\r\r"));
-    }
+    // A message may begin or end with a CR, or hold two in a row: a content is taken as it stands, and a
+    // quoted CSV value or a JSON string may hold line ends of its own.
 }
 
 // The file read as HL7, exported and imported back.

@@ -104,10 +104,12 @@ public:
         if (!zip)
             throw ConversionError(u"not an .xlsx workbook: %1"_s.arg(zip_error_text(code)));
         const zip_int64_t entries = zip_get_num_entries(zip, 0);
-        if (entries > XlsxReader::MAX_ENTRIES)
+        if (entries > XlsxReader::MAX_ENTRIES) {
+            zip_discard(zip); // a constructor that throws runs no destructor
             throw ConversionError(u"the archive lists %1 entries, more than the %2 a workbook is allowed"_s
                                       .arg(entries)
                                       .arg(XlsxReader::MAX_ENTRIES));
+        }
     }
     ~Archive() { zip_discard(zip); }
     Archive(const Archive&) = delete;
