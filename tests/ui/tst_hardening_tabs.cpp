@@ -2,13 +2,19 @@
 // bytes that are not UTF-8, and a save that cannot finish says why and leaves the target as it was.
 #include "scripted_dialogs.h"
 
+#include "core/conversion_types.h"
+#include "core/file_converter.h"
+#include "ui/converter_tab.h"
 #include "ui/diff_viewer_tab.h"
 #include "ui/segment_editor_tab.h"
 #include "ui/validator_tab.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +73,11 @@ QList<TabLoader> loaders()
              dialogs.paths.enqueue(path);
              tab.load_file();
          }},
+        {"converter", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
+             ConverterTab tab(parent, &dialogs);
+             dialogs.paths.enqueue(path);
+             tab.select_input_file();
+         }},
         {"segment editor", [](QWidget* parent, ScriptedDialogs& dialogs, const QString& path) {
              SegmentEditorTab tab(parent, &dialogs);
              dialogs.paths.enqueue(path);
@@ -96,6 +107,8 @@ private slots:
     void invalid_utf8_names_offset();
     void segment_export_under_faults_data();
     void segment_export_under_faults();
+    void converter_save_under_faults_data();
+    void converter_save_under_faults();
 };
 
 void HardeningTabsTest::invalid_utf8_names_offset_data()
@@ -191,6 +204,79 @@ void HardeningTabsTest::segment_export_under_faults()
     dialogs.paths.enqueue(target);
     tab.export_message();
     QCOMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(dialogs.shown.last().kind, u"critical"_s);
+    QVERIFY2(dialogs.shown.last().text.contains(cause), qPrintable(dialogs.shown.last().text));
+    QCOMPARE(folder_entries(dir.path()), before);
+    if (fault == u"full device")
+        QCOMPARE(read_bytes(target), previous);
+}
+
+void HardeningTabsTest::converter_save_under_faults_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("fault");
+    for (const char* label : {"HL7 → JSON", "HL7 → Excel", "HL7 → PDF", "JSON → HL7"}) {
+        for (const char* fault : {"folder", "missing folder", "full device"})
+            QTest::newRow(qPrintable(u"%1, %2"_s.arg(QString::fromUtf8(label), QLatin1StringView(fault))))
+                << QString::fromUtf8(label) << QString::fromLatin1(fault);
+    }
+}
+
+// The converter tab's Save Output: a critical box naming the cause, the target as it was, nothing beside it.
+void HardeningTabsTest::converter_save_under_faults()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, fault);
+    QTemporaryDir inputs;
+    const QByteArray message = large_message(300 * 1024);
+    QWidget parent;
+    ScriptedDialogs dialogs;
+    ConverterTab tab(&parent, &dialogs);
+    tab.conversion_combo->setCurrentText(label);
+    QCOMPARE(tab.conversion_combo->currentText(), label);
+    if (label.startsWith(u"HL7")) {
+        tab.input_text->setPlainText(QString::fromUtf8(message));
+    } else {
+        const QString hl7 = inputs.filePath(u"large.hl7"_s);
+        const QString json = inputs.filePath(u"large.json"_s);
+        QVERIFY(write_bytes(hl7, message));
+        FileConverter().hl7_to_json(hl7, json);
+        dialogs.paths.enqueue(json);
+        tab.select_input_file();
+    }
+    tab.start_conversion();
+    QTRY_VERIFY_WITH_TIMEOUT(tab.worker.isNull() && !tab.output_pending(), 60000);
+    QVERIFY2(tab.save_btn->isEnabled(), qPrintable(dialogs.shown.isEmpty() ? QString() : dialogs.shown.last().text));
+
+    QTemporaryDir dir;
+    QString target = dir.filePath(u"saved"_s + extension_for_label(label));
+    const QByteArray previous = "previous contents\n";
+    QString cause;
+    QByteArray mount_point;
+    const auto unmount = qScopeGuard([&] {
+        if (!mount_point.isEmpty())
+            ::umount2(mount_point.constData(), MNT_DETACH);
+    });
+    if (fault == u"folder") {
+        QVERIFY(QDir().mkpath(target));
+        cause = u"it is a folder"_s;
+    } else if (fault == u"missing folder") {
+        target = dir.filePath(u"missing/saved"_s + extension_for_label(label));
+        cause = u"does not exist"_s;
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("a small file system cannot be mounted here");
+        mount_point = QFile::encodeName(dir.path());
+        QVERIFY(write_bytes(target, previous));
+        cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+    const QStringList before = folder_entries(dir.path());
+    const qsizetype shown = dialogs.shown.size();
+    dialogs.paths.enqueue(target);
+    tab.save_output();
+    QCOMPARE(dialogs.shown.size(), shown + 1);
     QCOMPARE(dialogs.shown.last().kind, u"critical"_s);
     QVERIFY2(dialogs.shown.last().text.contains(cause), qPrintable(dialogs.shown.last().text));
     QCOMPARE(folder_entries(dir.path()), before);
