@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstring>
@@ -130,9 +131,30 @@ QString random_tag()
     return QString::number(QRandomGenerator::global()->generate64(), 16);
 }
 
-QByteArray encode_text(const QString& text)
+// Refuses text with an unpaired surrogate, which toUtf8 would quietly write as U+FFFD.
+QByteArray encode_text(const QString& path, const QString& text)
 {
-    QByteArray bytes = text.toUtf8();
+    // Stateless: a surrogate left unpaired at the very end is an error too, not held back for more input.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) {
+        qsizetype at = 0;
+        qsizetype character = 0; // code points before it
+        for (; at < text.size(); ++character) {
+            const QChar c = text[at];
+            if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+                at += 2;
+            else if (c.isSurrogate())
+                break;
+            else
+                ++at;
+        }
+        const uint unit = at < text.size() ? text[at].unicode() : 0;
+        throw ConversionError(u"Cannot write %1: the text holds an unpaired surrogate (U+%2 at character %3), "
+                              "which UTF-8 cannot encode"_s.arg(display_path(path))
+                                  .arg(QString::number(unit, 16).toUpper())
+                                  .arg(character));
+    }
 #ifdef Q_OS_WIN
     bytes.replace("\n", "\r\n");
 #endif
@@ -218,7 +240,7 @@ QString read_text_file(const QString& path)
 
 void write_text_file(const QString& path, const QString& text, const WriteOptions& options)
 {
-    write_binary_file(path, encode_text(text), options);
+    write_binary_file(path, encode_text(path, text), options);
 }
 
 void write_utf8_text_file(const QString& path, QByteArray utf8_text, const WriteOptions& options)

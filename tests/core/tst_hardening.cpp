@@ -98,6 +98,8 @@ private slots:
     void full_device_leaves_target_data();
     void full_device_leaves_target();
 
+    void unpaired_surrogate_is_not_written();
+
 private:
     QTemporaryDir inputs;
     QString hl7_input;
@@ -356,6 +358,27 @@ void HardeningTest::full_device_leaves_target()
     }
     QCOMPARE(read_bytes(output), previous);
     QCOMPARE(folder_entries(dir.path()), QStringList{QFileInfo(output).fileName()});
+}
+
+// Text from an editor may hold an unpaired surrogate; it is refused, never written as U+FFFD.
+void HardeningTest::unpaired_surrogate_is_not_written()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"out.hl7"_s);
+    const QByteArray previous = "previous\n";
+    write_bytes(target, previous);
+    for (const QString& text : {u"MSH|\U0001F600|"_s + QChar(0xD83D) + u"|x"_s, u"PID|"_s + QChar(0xDC00)}) {
+        try {
+            write_text_file(target, text);
+            QFAIL("an unpaired surrogate was written");
+        } catch (const ConversionError& e) {
+            QVERIFY2(e.text().contains(u"unpaired surrogate"_s), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(text.startsWith(u"MSH"_s) ? u"U+D83D at character 6"_s : u"U+DC00 at character 4"_s),
+                     qPrintable(e.text()));
+        }
+        QCOMPARE(read_bytes(target), previous);
+        QCOMPARE(folder_entries(dir.path()), QStringList{u"out.hl7"_s});
+    }
 }
 
 QTEST_MAIN(HardeningTest) // a GUI application: the PDF report lays out text
