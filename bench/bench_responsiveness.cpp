@@ -125,7 +125,13 @@ void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
         converter.show();
         batch.show();
         converter.conversion_combo->setCurrentText(u"HL7 → JSON"_s);
-        batch.conversion_combo->setCurrentText(u"HL7 → JSON"_s);
+        auto* batch_combo = batch.findChild<QComboBox*>(u"conversion_combo"_s);
+        auto* batch_start = batch.findChild<QPushButton*>(u"start_btn"_s);
+        if (!batch_combo || !batch_start) {
+            state.SkipWithError("the batch tab's widgets are not found by name");
+            return;
+        }
+        batch_combo->setCurrentText(u"HL7 → JSON"_s);
 
         // Opening the 50 MB file: read, then put into the editor slice by slice.
         const Heartbeat open = run_with_heartbeat(
@@ -147,7 +153,7 @@ void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
                 batch.start_batch_conversion();
             },
             [&] {
-                return converter.worker.isNull() && !converter.output_pending() && batch.start_btn->isEnabled();
+                return converter.worker.isNull() && !converter.output_pending() && batch_start->isEnabled();
             });
         report(state, "open_", open);
         report(state, "convert_and_batch_", both);
