@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <nlohmann/json.hpp>
@@ -83,12 +84,12 @@ QString join_by_position(const Values& values)
     return content;
 }
 
-// QString::fromUtf8 drops a leading byte-order mark; a value that begins with U+FEFF must keep it.
+// QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); a
+// value that begins with U+FEFF must keep every one.
 QString utf8_value(const std::string& bytes)
 {
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return QChar(0xFEFF) + QString::fromUtf8(bytes.data() + 3, qsizetype(bytes.size()) - 3);
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 template <typename Body>

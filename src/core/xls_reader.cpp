@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTime>
 
 #include <freexl.h>
@@ -51,12 +52,12 @@ void check(int code)
         throw ConversionError(freexl_error_text(code));
 }
 
-// QString::fromUtf8 drops a leading byte-order mark; a cell text that begins with U+FEFF must keep it.
+// QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); a
+// cell text that begins with U+FEFF must keep every one.
 QString utf8_text(const char* text)
 {
-    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
-        return QChar(0xFEFF) + QString::fromUtf8(text + 3);
-    return QString::fromUtf8(text);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
 }
 
 // The shortest text that reads back as the same double, as a spreadsheet stores its numbers.
