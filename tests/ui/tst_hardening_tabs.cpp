@@ -4,6 +4,9 @@
 
 #include "core/conversion_types.h"
 #include "core/file_converter.h"
+#include "core/text_file.h"
+#include "ui/batch_conversion_worker.h"
+#include "ui/batch_converter_tab.h"
 #include "ui/converter_tab.h"
 #include "ui/diff_viewer_tab.h"
 #include "ui/segment_editor_tab.h"
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +113,9 @@ private slots:
     void segment_export_under_faults();
     void converter_save_under_faults_data();
     void converter_save_under_faults();
+    void batch_outputs_under_faults_data();
+    void batch_outputs_under_faults();
+    void conversion_batch_and_save_at_once();
 };
 
 void HardeningTabsTest::invalid_utf8_names_offset_data()
@@ -282,6 +289,143 @@ void HardeningTabsTest::converter_save_under_faults()
     QCOMPARE(folder_entries(dir.path()), before);
     if (fault == u"full device")
         QCOMPARE(read_bytes(target), previous);
+}
+
+void HardeningTabsTest::batch_outputs_under_faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a missing output folder") << u"missing folder"_s;
+    QTest::newRow("an output path that is a folder") << u"folder"_s;
+    QTest::newRow("an existing output") << u"existing"_s;
+    QTest::newRow("a full device") << u"full device"_s;
+}
+
+// Each batch output either is complete at its path or fails with a message naming the cause, leaving
+// nothing behind and an existing file as it was.
+void HardeningTabsTest::batch_outputs_under_faults()
+{
+    QFETCH(QString, fault);
+    QTemporaryDir inputs;
+    QStringList files;
+    QHash<QString, QByteArray> expected; // output name -> the whole output
+    for (int i = 0; i < 6; ++i) {
+        const QString input = inputs.filePath(u"msg%1.hl7"_s.arg(i));
+        QVERIFY(write_bytes(input, large_message(20 * 1024 + i)));
+        files.append(input);
+        const QString reference = inputs.filePath(u"msg%1_reference.json"_s.arg(i));
+        FileConverter().hl7_to_json(input, reference);
+        expected[u"msg%1_converted.json"_s.arg(i)] = read_bytes(reference);
+    }
+    QTemporaryDir dir;
+    QString output_dir = dir.path();
+    QString cause;
+    QByteArray mount_point;
+    const auto unmount = qScopeGuard([&] {
+        if (!mount_point.isEmpty())
+            ::umount2(mount_point.constData(), MNT_DETACH);
+    });
+    const QByteArray previous = "previous contents\n";
+    if (fault == u"missing folder") {
+        output_dir = dir.filePath(u"missing"_s);
+        cause = u"does not exist"_s;
+    } else if (fault == u"folder") {
+        QVERIFY(QDir(dir.path()).mkdir(u"msg2_converted.json"_s));
+        cause = u"it is a folder"_s;
+    } else if (fault == u"existing") {
+        QVERIFY(write_bytes(dir.filePath(u"msg3_converted.json"_s), previous));
+        cause = u"already exists"_s;
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("a small file system cannot be mounted here");
+        mount_point = QFile::encodeName(dir.path());
+        cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+
+    BatchConversionWorker worker(files, output_dir, u"hl7_to_json"_s);
+    QSignalSpy completed(&worker, &BatchConversionWorker::file_complete);
+    QSignalSpy ended(&worker, &QThread::finished);
+    worker.start();
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(completed.size(), files.size());
+    int failures = 0;
+    for (const QList<QVariant>& report : completed) {
+        const QString name = QFileInfo(report[0].toString()).completeBaseName() + u"_converted.json"_s;
+        const QString output = QDir(output_dir).filePath(name);
+        if (report[1].toBool()) {
+            QCOMPARE(read_bytes(output), expected[name]);
+            continue;
+        }
+        ++failures;
+        QVERIFY2(report[2].toString().contains(cause), qPrintable(report[2].toString()));
+        if (fault == u"existing")
+            QCOMPARE(read_bytes(output), previous);
+        else if (fault == u"folder")
+            QVERIFY(QFileInfo(output).isDir());
+        else
+            QVERIFY(!QFileInfo::exists(output));
+    }
+    QVERIFY(failures > 0);
+    if (fault == u"missing folder")
+        QVERIFY(!QFileInfo::exists(output_dir));
+    else
+        QVERIFY(folder_entries(output_dir).filter(u".tmp"_s).isEmpty());
+}
+
+// A conversion on the converter tab, a batch on the batch tab and a save on the segment editor, all at
+// once: each gives what it gives alone. Under `make tsan` this is the run that must draw no report.
+void HardeningTabsTest::conversion_batch_and_save_at_once()
+{
+    QTemporaryDir inputs;
+    const QByteArray message = large_message(2 * 1024 * 1024);
+    const QString large = inputs.filePath(u"large.hl7"_s);
+    QVERIFY(write_bytes(large, message));
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        files.append(inputs.filePath(u"small%1.hl7"_s.arg(i)));
+        QVERIFY(write_bytes(files.last(), large_message(2000 + i)));
+    }
+    QTemporaryDir out;
+    QWidget parent;
+    ScriptedDialogs converter_dialogs;
+    ScriptedDialogs batch_dialogs;
+    ScriptedDialogs editor_dialogs;
+    ConverterTab converter(&parent, &converter_dialogs);
+    BatchConverterTab batch(&parent, &batch_dialogs);
+    SegmentEditorTab editor(&parent, &editor_dialogs);
+    converter.conversion_combo->setCurrentText(u"HL7 → XML"_s);
+    auto* batch_combo = batch.findChild<QComboBox*>(u"conversion_combo"_s);
+    QVERIFY(batch_combo);
+    batch_combo->setCurrentText(u"HL7 → CSV"_s);
+    converter_dialogs.paths.enqueue(large);
+    converter.select_input_file();
+    QTRY_VERIFY_WITH_TIMEOUT(!converter.input_pending(), 60000);
+    editor_dialogs.paths.enqueue(large);
+    editor.load_message();
+
+    converter.start_conversion();
+    batch_dialogs.path_lists.enqueue(files);
+    batch.add_files();
+    batch_dialogs.paths.enqueue(out.path());
+    batch.select_output_dir();
+    batch_dialogs.answers.enqueue(true);
+    batch.start_batch_conversion();
+    for (int i = 0; i < 3; ++i) {
+        editor_dialogs.paths.enqueue(out.filePath(u"export%1.hl7"_s.arg(i)));
+        editor.export_message();
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(converter.worker.isNull() && !converter.output_pending() && batch.current_worker() == nullptr,
+                             120000);
+    FileConverter reference;
+    QCOMPARE(converter.converted_content, reference.hl7_to_xml_string(large));
+    for (const QString& file : files) {
+        const QString output = BatchConversionWorker::output_path_for(file, out.path(), u"hl7_to_csv"_s);
+        QCOMPARE(read_bytes(output), reference.hl7_to_csv_string(file).toUtf8());
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(read_text_file(out.filePath(u"export%1.hl7"_s.arg(i))).size(), read_text_file(large).trimmed().size());
 }
 
 QTEST_MAIN(HardeningTabsTest)
