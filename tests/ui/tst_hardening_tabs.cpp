@@ -19,12 +19,12 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -343,22 +343,31 @@ void HardeningTabsTest::batch_outputs_under_faults()
         cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
     }
 
+    // The reports are taken on this thread, queued as the tab takes them (a QSignalSpy would record them on
+    // the worker's thread while this one reads them).
     BatchConversionWorker worker(files, output_dir, u"hl7_to_json"_s);
-    QSignalSpy completed(&worker, &BatchConversionWorker::file_complete);
-    QSignalSpy ended(&worker, &QThread::finished);
+    QObject receiver;
+    QList<std::tuple<QString, bool, QString>> reports;
+    bool ended = false;
+    connect(&worker, &BatchConversionWorker::file_complete, &receiver,
+            [&](const QString& file, bool success, const QString& message) {
+                reports.append({file, success, message});
+            },
+            Qt::QueuedConnection);
+    connect(&worker, &QThread::finished, &receiver, [&] { ended = true; }, Qt::QueuedConnection);
     worker.start();
-    QVERIFY(ended.wait(60000));
-    QCOMPARE(completed.size(), files.size());
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+    QCOMPARE(reports.size(), files.size());
     int failures = 0;
-    for (const QList<QVariant>& report : completed) {
-        const QString name = QFileInfo(report[0].toString()).completeBaseName() + u"_converted.json"_s;
+    for (const auto& [file, success, message] : reports) {
+        const QString name = QFileInfo(file).completeBaseName() + u"_converted.json"_s;
         const QString output = QDir(output_dir).filePath(name);
-        if (report[1].toBool()) {
+        if (success) {
             QCOMPARE(read_bytes(output), expected[name]);
             continue;
         }
         ++failures;
-        QVERIFY2(report[2].toString().contains(cause), qPrintable(report[2].toString()));
+        QVERIFY2(message.contains(cause), qPrintable(message));
         if (fault == u"existing")
             QCOMPARE(read_bytes(output), previous);
         else if (fault == u"folder")
