@@ -40,13 +40,15 @@ QString data_folder()
 struct Heartbeat
 {
     double worst_gap_ms = 0;
+    double worst_at_s = 0; // when the worst gap ended, from the start
+    int worst_phase = 0;   // what was under way then (the caller's code)
     qint64 beats = 0;
     double elapsed_s = 0;
     bool finished = false;
 };
 
 Heartbeat run_with_heartbeat(const std::function<void()>& start, const std::function<bool()>& done,
-                             int timeout_ms = 600000)
+                             const std::function<int()>& phase = {}, int timeout_ms = 600000)
 {
     Heartbeat result;
     QEventLoop loop;
@@ -56,8 +58,13 @@ Heartbeat run_with_heartbeat(const std::function<void()>& start, const std::func
     QElapsedTimer since_last;
     QElapsedTimer total;
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        result.worst_gap_ms = std::max(result.worst_gap_ms, double(since_last.nsecsElapsed()) / 1e6);
+        const double gap = double(since_last.nsecsElapsed()) / 1e6;
         since_last.restart();
+        if (gap > result.worst_gap_ms) {
+            result.worst_gap_ms = gap;
+            result.worst_at_s = double(total.elapsed()) / 1000;
+            result.worst_phase = phase ? phase() : 0;
+        }
         ++result.beats;
         if (done()) {
             result.finished = true;
@@ -82,6 +89,8 @@ void report(benchmark::State& state, const char* prefix, const Heartbeat& heartb
     state.counters[p + "worst_gap_ms"] = heartbeat.worst_gap_ms;
     state.counters[p + "worst_stall_ms"] = std::max(0.0, heartbeat.worst_gap_ms - 50);
     state.counters[p + "seconds"] = heartbeat.elapsed_s;
+    state.counters[p + "worst_at_s"] = heartbeat.worst_at_s;
+    state.counters[p + "worst_phase"] = heartbeat.worst_phase;
     state.counters[p + "beats"] = double(heartbeat.beats);
     if (!heartbeat.finished)
         state.SkipWithError("the work did not finish in time");
@@ -154,6 +163,11 @@ void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
             },
             [&] {
                 return converter.worker.isNull() && !converter.output_pending() && batch_start->isEnabled();
+            },
+            // 1: the conversion still on its worker, 2: its result still going into the pane, 4: the batch.
+            [&] {
+                return (converter.worker.isNull() ? 0 : 1) | (converter.output_pending() ? 2 : 0)
+                    | (batch_start->isEnabled() ? 0 : 4);
             });
         report(state, "open_", open);
         report(state, "convert_and_batch_", both);
