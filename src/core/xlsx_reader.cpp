@@ -25,7 +25,10 @@ QString decode_escapes(const QString& text)
 {
     if (!text.contains(u"_x"))
         return text;
-    const auto is_hex = [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+    // ASCII only: QChar::isDigit also takes other scripts' digits (U+07C2), which toUInt then reads as 0.
+    const auto is_hex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
     QString decoded;
     decoded.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
