@@ -190,38 +190,47 @@ bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error
     return true;
 }
 
-QByteArray read_binary_file(const QString& path)
+namespace {
+
+// Opens path for reading, or says why it cannot be read.
+void open_for_reading(QFile& file, const QFileInfo& info)
 {
-    QFileInfo info(path);
     if (info.isDir())
-        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
-    QFile file(path);
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(file.fileName())));
     if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), file.errorString()));
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(file.fileName()), file.errorString()));
+}
+
+QByteArray read_rest(QFile& file)
+{
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), file.errorString()));
+        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(file.fileName()), file.errorString()));
     return bytes;
+}
+
+} // namespace
+
+QByteArray read_binary_file(const QString& path)
+{
+    QFile file(path);
+    open_for_reading(file, QFileInfo(path));
+    return read_rest(file);
 }
 
 QString read_text_file(const QString& path)
 {
     // The file is mapped rather than copied: one pass validates it, one decodes it, one turns CRs into LFs.
-    QFileInfo info(path);
-    if (info.isDir())
-        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    const QFileInfo info(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), file.errorString()));
+    open_for_reading(file, info);
     QByteArray copy;
     const uchar* data = nullptr;
     const qint64 size = file.size();
     if (size > MAP_THRESHOLD && info.isFile())
         data = file.map(0, size);
     if (!data) {
-        copy = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), file.errorString()));
+        copy = read_rest(file);
         data = reinterpret_cast<const uchar*>(copy.constData());
     }
     const qsizetype length = copy.isNull() ? qsizetype(size) : copy.size();
