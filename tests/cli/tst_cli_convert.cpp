@@ -1,6 +1,8 @@
 // tolvane-cli convert: results on stdout or in a file, exit statuses, and failures that leave no output.
 #include "core/file_converter.h"
 
+#include "cli_run.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,13 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Run
-{
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 const QByteArray MESSAGE = "MSH|^~\\&|APP|FAC|REC|RFAC|20240101||ADT^A01|7|P|2.5\rPID|1||123||M\xc3\xbcller, \"Jo\"\r";
 
@@ -37,24 +32,7 @@ private:
     QTemporaryDir runtime_dir; // a private XDG_RUNTIME_DIR keeps Qt's note about a missing one off stderr
     QString input;
 
-    Run run(const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime_dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TOLVANE_CLI), arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return {};
-        }
-        Run result;
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
+    CliRun run(const QStringList& arguments) { return run_cli(arguments); }
 
     QString write_file(const QString& name, const QByteArray& bytes)
     {
@@ -99,13 +77,13 @@ private slots:
         const QByteArray expected = FileConverter().convert_string(identifier, input).toUtf8();
         QVERIFY(expected.contains("M\xc3\xbcller"));
 
-        const Run printed = run({u"convert"_s, identifier, input});
+        const CliRun printed = run({u"convert"_s, identifier, input});
         QCOMPARE(printed.exit_code, 0);
         QCOMPARE(printed.err, QByteArray());
         QCOMPARE(printed.out, expected);
 
         const QString output = write_file(u"out_"_s + identifier, "an earlier result"); // replaced
-        const Run written = run({u"convert"_s, identifier, input, output});
+        const CliRun written = run({u"convert"_s, identifier, input, output});
         QCOMPARE(written.exit_code, 0);
         QCOMPARE(written.err, QByteArray());
         QCOMPARE(written.out, QByteArray());
@@ -136,7 +114,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, reason);
-        const Run result = run(resolve(arguments));
+        const CliRun result = run(resolve(arguments));
         QCOMPARE(result.exit_code, 2);
         QCOMPARE(result.out, QByteArray());
         QVERIFY2(result.err.startsWith("tolvane-cli: ") && result.err.contains(reason), result.err.constData());
@@ -185,7 +163,7 @@ private slots:
                 write_file(output.mid(1), before);
             arguments.append(target);
         }
-        const Run result = run(arguments);
+        const CliRun result = run(arguments);
         QCOMPARE(result.exit_code, 1);
         QCOMPARE(result.out, QByteArray());
         QVERIFY2(result.err.startsWith("tolvane-cli: ") && result.err.endsWith('\n')

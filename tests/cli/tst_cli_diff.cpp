@@ -1,3 +1,5 @@
+#include "cli_run.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,31 +14,6 @@ namespace {
 const QByteArray MSH = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20240101120000||ADT^A01|MSG001|P|2.5";
 const QByteArray PID = "PID|1||12345^^^HOSP^MR||Doe^John";
 const QByteArray PV1 = "PV1|1|I|W1^101^A";
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run_cli(const QStringList& arguments)
-{
-    // A runtime folder of its own keeps Qt's platform notice about a missing one off standard error.
-    static QTemporaryDir runtime;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TOLVANE_CLI), arguments);
-    Run run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 } // namespace
 
@@ -120,8 +97,8 @@ void TestCliDiff::result_record()
     QFETCH(int, status);
     QFETCH(QByteArray, expected);
 
-    const Run run = run_cli({u"diff"_s, dir.filePath(left), dir.filePath(right)});
-    QCOMPARE(run.status, status);
+    const CliRun run = run_cli({u"diff"_s, dir.filePath(left), dir.filePath(right)});
+    QCOMPARE(run.exit_code, status);
     QVERIFY(run.err.isEmpty());
     QVERIFY(run.out.endsWith("\n"));
     // Indent 2, keys in the record's order.
@@ -136,14 +113,14 @@ void TestCliDiff::columns_and_html()
     const QString two = dir.filePath(u"two.hl7"_s);
 
     // Options may stand after the paths.
-    Run run = run_cli({u"diff"_s, three, two, u"--columns"_s});
-    QCOMPARE(run.status, 1);
+    CliRun run = run_cli({u"diff"_s, three, two, u"--columns"_s});
+    QCOMPARE(run.exit_code, 1);
     const json columns = json::array({(MSH + '\n' + PID + "\n< " + PV1).toStdString(),
                                       (MSH + '\n' + PID + '\n').toStdString()});
     QCOMPARE(run.out, QByteArray::fromStdString(columns.dump(2)) + '\n');
 
     run = run_cli({u"diff"_s, u"--html"_s, three, three});
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.exit_code, 0);
     QVERIFY(run.out.startsWith("<table style=\"width:100%; border-collapse: collapse; font-family: monospace;\">"));
     QVERIFY(run.out.contains("MSH|^~\\&amp;|LAB"));
     QVERIFY(run.out.endsWith("</td></tr></table>\n"));
@@ -173,8 +150,8 @@ void TestCliDiff::usage_and_unreadable_input()
     QStringList full{u"diff"_s};
     for (const QString& argument : arguments)
         full << (argument.startsWith(u"--") ? argument : dir.filePath(argument));
-    const Run run = run_cli(full);
-    QCOMPARE(run.status, 2);
+    const CliRun run = run_cli(full);
+    QCOMPARE(run.exit_code, 2);
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.startsWith("tolvane-cli: ") && run.err.contains(error), run.err.constData());
 }

@@ -1,4 +1,6 @@
 #include <QFile>
+#include "cli_run.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,13 +13,6 @@ namespace {
 
 const QByteArray MSH = "MSH|^~\\&|APP|FAC|REC|RFAC|20240101120000||ADT^A01|MSG001|P|";
 
-struct Run
-{
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 } // namespace
 
 class TestCliValidate : public QObject
@@ -25,26 +20,8 @@ class TestCliValidate : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir runtime_dir; // a private XDG_RUNTIME_DIR keeps Qt's note about a missing one off stderr
 
-    Run run(const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime_dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TOLVANE_CLI), arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return {};
-        }
-        Run result;
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
+    CliRun run(const QStringList& arguments) { return run_cli(arguments); }
 
 private slots:
     void validate_data();
@@ -189,7 +166,7 @@ void TestCliValidate::validate()
     file.close();
     arguments.replaceInStrings(u"{input}"_s, path);
 
-    const Run result = run(arguments);
+    const CliRun result = run(arguments);
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.out, out);
     QCOMPARE(result.exit_code, exit_code);
@@ -232,7 +209,7 @@ void TestCliValidate::usage_errors()
     arguments.replaceInStrings(u"{latin1}"_s, latin1);
     arguments.replaceInStrings(u"{missing}"_s, dir.filePath(u"nothing.hl7"_s));
 
-    const Run result = run(arguments);
+    const CliRun result = run(arguments);
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QByteArray());
     const QString err = QString::fromUtf8(result.err);
@@ -242,12 +219,12 @@ void TestCliValidate::usage_errors()
 
 void TestCliValidate::help_and_version()
 {
-    const Run help = run({u"--help"_s});
+    const CliRun help = run({u"--help"_s});
     QCOMPARE(help.exit_code, 0);
     QVERIFY(help.out.contains("tolvane-cli validate [--version V] [--strict] [--syntax] <input>"));
     QCOMPARE(help.err, QByteArray());
 
-    const Run version = run({u"--version"_s});
+    const CliRun version = run({u"--version"_s});
     QCOMPARE(version.exit_code, 0);
     QCOMPARE(version.out, QByteArray("tolvane-cli 1.0.0\n"));
 }

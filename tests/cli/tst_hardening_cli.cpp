@@ -2,6 +2,8 @@
 // conversion killed at any moment leaves at its target either the old file or the whole new one.
 #include "core/text_file.h"
 
+#include "cli_run.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,13 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Run
-{
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 QByteArray read_bytes(const QString& path)
 {
@@ -47,22 +42,7 @@ private:
         return env;
     }
 
-    Run run(const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(TOLVANE_CLI), arguments);
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return {};
-        }
-        Run result;
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
+    CliRun run(const QStringList& arguments) { return run_cli(arguments); }
 
     QString write_file(const QString& name, const QByteArray& bytes)
     {
@@ -109,7 +89,7 @@ void HardeningCliTest::invalid_utf8_names_offset()
         {u"validate"_s, bad},
     };
     for (const QStringList& command : commands) {
-        const Run result = run(command);
+        const CliRun result = run(command);
         const QString err = QString::fromUtf8(result.err);
         QVERIFY2(result.exit_code == 1 || result.exit_code == 2, qPrintable(command.join(u' ')));
         QVERIFY2(result.out.isEmpty(), qPrintable(command.join(u' ')));
