@@ -46,7 +46,7 @@ fuzz: deps
 # part of `make test`). Qt's own libraries are not instrumented; tests/tsan_suppressions.txt names what of
 # theirs the sanitizer cannot see into.
 TSAN_DIR ?= build-tsan
-TSAN_TESTS := $(basename $(notdir $(wildcard tests/core/tst_hardening_threads.cpp tests/ui/tst_hardening_tabs.cpp)))
+TSAN_TESTS := $(basename $(notdir $(wildcard tests/core/tst_engine_threads.cpp tests/ui/tst_tab_faults.cpp)))
 TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_suppressions.txt"
 
 tsan: deps

@@ -4,7 +4,7 @@
 //   sync at the end (which waits for whatever else is pending on the same file system).
 //   BM_BatchTabToJson: the whole tab, hidden (shown:0) or on screen and painted (shown:1), from the Start button
 //   to the run's summary on the GUI thread, with the longest gap the GUI thread's event loop saw during the run.
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
 

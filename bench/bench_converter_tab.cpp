@@ -2,8 +2,8 @@
 // between two beats is the worst stall the user would feel. A plain program (no benchmark loop): each
 // scenario runs once, as a user would meet it.
 //   bench_converter_tab [data folder]   (default /tmp/tolvane-bench/data)
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
 #include "ui/conversion_worker.h"
 #include "ui/converter_tab.h"
 #include "ui/user_dialogs.h"

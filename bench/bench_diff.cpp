@@ -1,7 +1,7 @@
 // Comparison speed on the generated benchmark messages (/tmp/tolvane-bench/data) and on the worst case of
 // the line differ: two long texts that share no line.
-#include "core/diff_engine.h"
-#include "core/text_file.h"
+#include "core/diff/diff_engine.h"
+#include "core/message/text_file.h"
 
 #include <QFile>
 #include <QString>

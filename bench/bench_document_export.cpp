@@ -1,7 +1,7 @@
 // The workbook and PDF exports of the 10 MB benchmark message (about 84,000 segments), written to a
 // temporary folder as a save would write them. Each benchmark reports its peak memory as a multiple of the
 // input's size (the process's high-water mark, reset before each run).
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Parsing speed on the generated benchmark messages: read + decode + parse, and parse alone.
 // Usage: bench_hl7_parser [data folder, default /tmp/tolvane-bench/data] [benchmark flags]
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QFile>
 #include <QFileInfo>

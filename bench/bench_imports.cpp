@@ -2,8 +2,8 @@
 // the workbook in bytes of its uncompressed sheet XML per second. peak_rss_x_input is the process's peak
 // resident memory during the import (reset before it) over the size of the file imported.
 // Usage: bench_imports [data folder, default /tmp/tolvane-bench/data] [benchmark flags]
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -6,8 +6,8 @@
 // Inputs in TOLVANE_BENCH_DATA (default /tmp/tolvane-bench/data): oru_10m.hl7 (10 MB, 84,196 segments) for
 // the load, and the first 100,000 segments of oru_100m.hl7 for the rebuilds.
 
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 #include "ui/segment_editor_tab.h"
 #include "ui/user_dialogs.h"
 

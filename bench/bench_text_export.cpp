@@ -3,7 +3,7 @@
 // 100 MB file; TOLVANE_BENCH_INPUT names another. The file operations write into a temporary folder under
 // TOLVANE_BENCH_OUTPUT (default: the system's temporary folder), so the disk's own speed can be told apart
 // (/dev/shm keeps it out).
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 
 #include <QByteArray>
 #include <QDir>

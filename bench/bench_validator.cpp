@@ -1,8 +1,8 @@
 // validate_message against parse_message alone on a large message file: each run reports its throughput
 // (bytes_per_second), and the end of the output gives each validation's time as a multiple of the parse.
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
-#include "core/validator.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
+#include "core/validation/validator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The diff engine on two halves of the input. Oracles: the unified diff, applied to the left lines, gives
 // the right lines; the two columns have equal line counts and give back both texts; the verdict follows
 // the segment differences.
-#include "core/diff_engine.h"
+#include "core/diff/diff_engine.h"
 
 #include <QRegularExpression>
 #include <QString>

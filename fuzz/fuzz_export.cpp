@@ -1,8 +1,8 @@
 // The exports to JSON, XML and CSV on any text file: each either fails with a sentence or gives text that
 // encodes to valid UTF-8; the JSON is well formed and the XML is well formed.
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The parser on any text: every non-blank line becomes one record whose content is the line itself, and
 // the fields, joined again, give the content back.
-#include "core/hl7_parser.h"
+#include "core/message/hl7_parser.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The strict UTF-8 reader: any bytes either decode to text that encodes back to the same bytes (line ends
 // turned into LF, a byte-order mark kept) or fail with an error naming a byte offset inside the input.
-#include "core/conversion_error.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/text_file.h"
 
 #include <QByteArray>
 #include <QFile>

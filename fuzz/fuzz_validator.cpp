@@ -1,8 +1,8 @@
 // The parser followed by the validator, lenient and strict, with and without a requested version, and the
 // syntax check on the raw text. Oracles: the counts equal the list lengths, valid exactly when there is no
 // error, and strict checking adds issues but never removes one.
-#include "core/hl7_parser.h"
-#include "core/validator.h"
+#include "core/message/hl7_parser.h"
+#include "core/validation/validator.h"
 
 #include <QString>
 

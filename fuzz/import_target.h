@@ -5,10 +5,10 @@
 //    lines again: exactly for JSON and CSV, trimmed for XML, and for the workbook cut at a cell's limit.
 #pragma once
 
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QFile>
 #include <QStringList>

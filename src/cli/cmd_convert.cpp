@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 
-#include "core/conversion_error.h"
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
 
 #include <QCommandLineParser>
 

@@ -1,9 +1,9 @@
 // tolvane-cli diff [--columns | --html] <left> <right>
 #include "cli/commands.h"
 
-#include "core/conversion_error.h"
-#include "core/diff_engine.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/diff/diff_engine.h"
+#include "core/message/text_file.h"
 
 #include <QCommandLineParser>
 

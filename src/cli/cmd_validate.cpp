@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 
-#include "core/text_file.h"
-#include "core/validator.h"
+#include "core/message/text_file.h"
+#include "core/validation/validator.h"
 
 #include <QCommandLineParser>
 

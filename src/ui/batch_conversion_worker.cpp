@@ -1,7 +1,7 @@
 #include "ui/batch_conversion_worker.h"
 
-#include "core/conversion_types.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_types.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QFileInfo>

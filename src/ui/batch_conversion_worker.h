@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 
 #include <QString>
 #include <QStringList>

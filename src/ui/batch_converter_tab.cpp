@@ -1,6 +1,6 @@
 #include "ui/batch_converter_tab.h"
 
-#include "core/conversion_types.h"
+#include "core/conversion/conversion_types.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/user_dialogs.h"
 

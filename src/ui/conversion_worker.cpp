@@ -1,6 +1,6 @@
 #include "ui/conversion_worker.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 using namespace Qt::StringLiterals;
 

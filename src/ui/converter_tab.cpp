@@ -1,9 +1,9 @@
 #include "ui/converter_tab.h"
 
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 #include "ui/conversion_worker.h"
 #include "ui/hl7_syntax_highlighter.h"
 #include "ui/user_dialogs.h"

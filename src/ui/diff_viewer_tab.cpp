@@ -1,7 +1,7 @@
 #include "ui/diff_viewer_tab.h"
 
-#include "core/conversion_error.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/text_file.h"
 #include "main_window.h"
 #include "ui/user_dialogs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/diff_engine.h"
+#include "core/diff/diff_engine.h"
 
 #include <QHash>
 #include <QSyntaxHighlighter>

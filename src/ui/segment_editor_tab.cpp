@@ -1,6 +1,6 @@
 #include "ui/segment_editor_tab.h"
 
-#include "core/text_file.h"
+#include "core/message/text_file.h"
 #include "ui/user_dialogs.h"
 
 #include <QBrush>

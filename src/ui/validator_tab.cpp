@@ -1,6 +1,6 @@
 #include "ui/validator_tab.h"
 
-#include "core/text_file.h"
+#include "core/message/text_file.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/validator.h"
+#include "core/validation/validator.h"
 
 #include <QWidget>
 

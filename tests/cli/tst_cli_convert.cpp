@@ -1,5 +1,5 @@
 // tolvane-cli convert: results on stdout or in a file, exit statuses, and failures that leave no output.
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 
 #include "cli_run.h"
 

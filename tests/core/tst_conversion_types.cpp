@@ -1,5 +1,5 @@
 // The catalogue of the nine conversions and its lookups, with the fallbacks for names outside it.
-#include "core/conversion_types.h"
+#include "core/conversion/conversion_types.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "core/diff_engine.h"
+#include "core/diff/diff_engine.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
 // The workbook and PDF exports as the program calls them: summary sentences, refused texts, failures that
 // leave the target alone, and a run on a worker thread. What the documents hold is read back by independent
 // readers in tests/py.
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/hl7_parser.h"
+#include "core/message/hl7_parser.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The JSON, XML and CSV exports: their layouts to the byte, their failures, and every real sample message.
-#include "core/conversion_error.h"
-#include "core/csv_writer.h"
-#include "core/file_converter.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/csv_writer.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/conversion_error.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "core/conversion_error.h"
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
 

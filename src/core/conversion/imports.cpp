@@ -1,10 +1,10 @@
 // Imports to HL7 from workbooks, CSV, JSON and XML. Each text operation returns the message or the sentence
 // saying why there is none, and never throws: every failure below is caught at the operation's edge.
-#include "core/conversion_error.h"
-#include "core/csv_reader.h"
-#include "core/file_converter.h"
-#include "core/xls_reader.h"
-#include "core/xlsx_reader.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/csv_reader.h"
+#include "core/conversion/file_converter.h"
+#include "core/conversion/xls_reader.h"
+#include "core/conversion/xlsx_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // bytes that are not UTF-8, and a save that cannot finish says why and leaves the target as it was.
 #include "scripted_dialogs.h"
 
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
 #include "ui/converter_tab.h"
@@ -102,7 +102,7 @@ QList<TabLoader> loaders()
 
 } // namespace
 
-class HardeningTabsTest : public QObject
+class TestTabFaults : public QObject
 {
     Q_OBJECT
 
@@ -118,7 +118,7 @@ private slots:
     void conversion_batch_and_save_at_once();
 };
 
-void HardeningTabsTest::invalid_utf8_names_offset_data()
+void TestTabFaults::invalid_utf8_names_offset_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QByteArray>("bytes");
@@ -143,7 +143,7 @@ void HardeningTabsTest::invalid_utf8_names_offset_data()
 }
 
 // The tab shows one box whose text names the offset, and nothing else happens.
-void HardeningTabsTest::invalid_utf8_names_offset()
+void TestTabFaults::invalid_utf8_names_offset()
 {
     QFETCH(int, tab);
     QFETCH(QByteArray, bytes);
@@ -160,7 +160,7 @@ void HardeningTabsTest::invalid_utf8_names_offset()
     QVERIFY2(box.text.contains(u"byte offset %1"_s.arg(offset)), qPrintable(box.text));
 }
 
-void HardeningTabsTest::segment_export_under_faults_data()
+void TestTabFaults::segment_export_under_faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("a folder") << u"folder"_s;
@@ -169,7 +169,7 @@ void HardeningTabsTest::segment_export_under_faults_data()
 }
 
 // The segment editor's export: a critical box naming the cause, the target as it was, nothing beside it.
-void HardeningTabsTest::segment_export_under_faults()
+void TestTabFaults::segment_export_under_faults()
 {
     QFETCH(QString, fault);
     QTemporaryDir inputs;
@@ -218,7 +218,7 @@ void HardeningTabsTest::segment_export_under_faults()
         QCOMPARE(read_bytes(target), previous);
 }
 
-void HardeningTabsTest::converter_save_under_faults_data()
+void TestTabFaults::converter_save_under_faults_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("fault");
@@ -230,7 +230,7 @@ void HardeningTabsTest::converter_save_under_faults_data()
 }
 
 // The converter tab's Save Output: a critical box naming the cause, the target as it was, nothing beside it.
-void HardeningTabsTest::converter_save_under_faults()
+void TestTabFaults::converter_save_under_faults()
 {
     QFETCH(QString, label);
     QFETCH(QString, fault);
@@ -291,7 +291,7 @@ void HardeningTabsTest::converter_save_under_faults()
         QCOMPARE(read_bytes(target), previous);
 }
 
-void HardeningTabsTest::batch_outputs_under_faults_data()
+void TestTabFaults::batch_outputs_under_faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("a missing output folder") << u"missing folder"_s;
@@ -302,7 +302,7 @@ void HardeningTabsTest::batch_outputs_under_faults_data()
 
 // Each batch output either is complete at its path or fails with a message naming the cause, leaving
 // nothing behind and an existing file as it was.
-void HardeningTabsTest::batch_outputs_under_faults()
+void TestTabFaults::batch_outputs_under_faults()
 {
     QFETCH(QString, fault);
     QTemporaryDir inputs;
@@ -384,7 +384,7 @@ void HardeningTabsTest::batch_outputs_under_faults()
 
 // A conversion on the converter tab, a batch on the batch tab and a save on the segment editor, all at
 // once: each gives what it gives alone. Under `make tsan` this is the run that must draw no report.
-void HardeningTabsTest::conversion_batch_and_save_at_once()
+void TestTabFaults::conversion_batch_and_save_at_once()
 {
     QTemporaryDir inputs;
     const QByteArray message = large_message(2 * 1024 * 1024);
@@ -437,5 +437,5 @@ void HardeningTabsTest::conversion_batch_and_save_at_once()
         QCOMPARE(read_text_file(out.filePath(u"export%1.hl7"_s.arg(i))).size(), read_text_file(large).trimmed().size());
 }
 
-QTEST_MAIN(HardeningTabsTest)
-#include "tst_hardening_tabs.moc"
+QTEST_MAIN(TestTabFaults)
+#include "tst_tab_faults.moc"

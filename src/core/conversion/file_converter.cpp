@@ -1,7 +1,7 @@
-#include "core/file_converter.h"
+#include "core/conversion/file_converter.h"
 
-#include "core/conversion_error.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/text_file.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
 // Workbook and PDF exports.
-#include "core/conversion_error.h"
-#include "core/file_converter.h"
-#include "core/pdf_report.h"
-#include "core/workbook_writer.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/file_converter.h"
+#include "core/conversion/pdf_report.h"
+#include "core/conversion/workbook_writer.h"
 
 #include <QDir>
 #include <QTemporaryFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QString>
 

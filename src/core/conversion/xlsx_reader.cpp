@@ -1,6 +1,6 @@
-#include "core/xlsx_reader.h"
+#include "core/conversion/xlsx_reader.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

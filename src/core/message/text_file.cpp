@@ -1,6 +1,6 @@
-#include "core/text_file.h"
+#include "core/message/text_file.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 #include <QDir>
 #include <QFile>

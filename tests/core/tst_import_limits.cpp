@@ -1,9 +1,9 @@
 // The imports' limits at their boundary: one step under is read, one step over is refused with a sentence
 // that names the limit. Workbooks are built here as zip archives, byte by byte, so that entry counts and
 // compression ratios are exactly what each case needs.
-#include "core/csv_reader.h"
-#include "core/file_converter.h"
-#include "core/xlsx_reader.h"
+#include "core/conversion/csv_reader.h"
+#include "core/conversion/file_converter.h"
+#include "core/conversion/xlsx_reader.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -176,7 +176,7 @@ QByteArray padding_with_ratio(qsizetype size, double ratio)
 
 } // namespace
 
-class HardeningLimitsTest : public QObject
+class TestImportLimits : public QObject
 {
     Q_OBJECT
 
@@ -212,7 +212,7 @@ private slots:
     void xlsx_compression_ratio();
 };
 
-void HardeningLimitsTest::json_nesting_depth()
+void TestImportLimits::json_nesting_depth()
 {
     // The top object, "segments" and its element are three levels; the arrays inside "deep" the rest.
     const auto document = [](int depth) {
@@ -226,7 +226,7 @@ void HardeningLimitsTest::json_nesting_depth()
                    u"Error reading JSON file: "_s, u"deeper than %1 levels"_s.arg(limit));
 }
 
-void HardeningLimitsTest::xml_nesting_depth()
+void TestImportLimits::xml_nesting_depth()
 {
     // The root and its child are two levels; the elements inside the child the rest.
     const auto document = [](qsizetype depth) {
@@ -245,7 +245,7 @@ void HardeningLimitsTest::xml_nesting_depth()
 
 // No declared entity is ever expanded, however small: the expansion limit is never even approached. The
 // predefined entities and character references, which cannot grow, are read in any number.
-void HardeningLimitsTest::xml_entities()
+void TestImportLimits::xml_entities()
 {
     QByteArray many;
     for (int i = 0; i < FileConverter::XML_ENTITY_EXPANSION_LIMIT + 1; ++i)
@@ -268,7 +268,7 @@ void HardeningLimitsTest::xml_entities()
     }
 }
 
-void HardeningLimitsTest::csv_column_count()
+void TestImportLimits::csv_column_count()
 {
     const auto table = [](qsizetype columns) {
         QByteArray header = "Segment,Content";
@@ -285,7 +285,7 @@ void HardeningLimitsTest::csv_column_count()
                    u"Error reading CSV file: "_s, u"more than %1 values"_s.arg(limit));
 }
 
-void HardeningLimitsTest::xlsx_entry_count()
+void TestImportLimits::xlsx_entry_count()
 {
     const qint64 limit = XlsxReader::MAX_ENTRIES;
     const qint64 parts = 5; // the parts of workbook(), fillers aside
@@ -295,7 +295,7 @@ void HardeningLimitsTest::xlsx_entry_count()
 }
 
 // A part of a few MiB that inflates by just under and just over the ratio allowed.
-void HardeningLimitsTest::xlsx_compression_ratio()
+void TestImportLimits::xlsx_compression_ratio()
 {
     const double limit = double(XlsxReader::MAX_COMPRESSION_RATIO);
     const qsizetype size = qsizetype(XlsxReader::RATIO_CHECK_FLOOR) + (qsizetype(1) << 20);
@@ -308,5 +308,5 @@ void HardeningLimitsTest::xlsx_compression_ratio()
                    u"more than %1 times its compressed size"_s.arg(XlsxReader::MAX_COMPRESSION_RATIO));
 }
 
-QTEST_GUILESS_MAIN(HardeningLimitsTest)
-#include "tst_hardening_limits.moc"
+QTEST_GUILESS_MAIN(TestImportLimits)
+#include "tst_import_limits.moc"

@@ -1,4 +1,4 @@
-#include "core/csv_writer.h"
+#include "core/conversion/csv_writer.h"
 
 void append_csv_value(QString& out, QStringView value)
 {

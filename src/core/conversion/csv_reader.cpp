@@ -1,8 +1,8 @@
-#include "core/csv_reader.h"
+#include "core/conversion/csv_reader.h"
 
-#include "core/conversion_error.h"
-#include "core/hl7_parser.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 using namespace Qt::StringLiterals;
 

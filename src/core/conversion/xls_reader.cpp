@@ -1,6 +1,6 @@
-#include "core/xls_reader.h"
+#include "core/conversion/xls_reader.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 #include <QDate>
 #include <QDir>

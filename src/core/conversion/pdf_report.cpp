@@ -1,6 +1,6 @@
-#include "core/pdf_report.h"
+#include "core/conversion/pdf_report.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 #include <QColor>
 #include <QDir>

@@ -1,6 +1,6 @@
 // tolvane-cli under hostile input and a hard kill: invalid UTF-8 is refused naming the byte offset, and a
 // conversion killed at any moment leaves at its target either the old file or the whole new one.
-#include "core/text_file.h"
+#include "core/message/text_file.h"
 
 #include "cli_run.h"
 
@@ -27,7 +27,7 @@ const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\
 
 } // namespace
 
-class HardeningCliTest : public QObject
+class TestCliFaults : public QObject
 {
     Q_OBJECT
 
@@ -59,7 +59,7 @@ private slots:
     void killed_conversion_leaves_old_or_whole_file();
 };
 
-void HardeningCliTest::invalid_utf8_names_offset_data()
+void TestCliFaults::invalid_utf8_names_offset_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("offset");
@@ -74,7 +74,7 @@ void HardeningCliTest::invalid_utf8_names_offset_data()
 }
 
 // Every command that reads a message names the offset; no output file is made.
-void HardeningCliTest::invalid_utf8_names_offset()
+void TestCliFaults::invalid_utf8_names_offset()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, offset);
@@ -102,7 +102,7 @@ void HardeningCliTest::invalid_utf8_names_offset()
 
 // A conversion run again and again, killed with SIGKILL at random moments while it writes a large file
 // over an existing one: the target always holds either the old bytes or the whole new output.
-void HardeningCliTest::killed_conversion_leaves_old_or_whole_file()
+void TestCliFaults::killed_conversion_leaves_old_or_whole_file()
 {
     QByteArray message = "MSH|^~\\&|LAB|FAC|EHR|FAC|20240101120000||ORU^R01|1|P|2.5\nPID|1||12345||Doe^Jane\n";
     for (int n = 1; message.size() < 8 * 1024 * 1024; ++n)
@@ -139,5 +139,5 @@ void HardeningCliTest::killed_conversion_leaves_old_or_whole_file()
     QVERIFY(killed_while_running > 0);
 }
 
-QTEST_GUILESS_MAIN(HardeningCliTest)
-#include "tst_hardening_cli.moc"
+QTEST_GUILESS_MAIN(TestCliFaults)
+#include "tst_cli_faults.moc"

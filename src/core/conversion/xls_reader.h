@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/xlsx_reader.h"
+#include "core/conversion/xlsx_reader.h"
 
 // A legacy .xls workbook (BIFF in an OLE container) read with FreeXL: the first worksheet, row by row, in
 // the shape XlsxReader gives. A date or time cell gives its serial number, as in an .xlsx workbook.

@@ -1,6 +1,6 @@
-#include "core/workbook_writer.h"
+#include "core/conversion/workbook_writer.h"
 
-#include "core/conversion_error.h"
+#include "core/conversion/conversion_error.h"
 
 #include <QDir>
 #include <QFile>

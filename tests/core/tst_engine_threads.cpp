@@ -1,12 +1,12 @@
 // The engines on many threads at once, as the converter tab's worker, a batch and a save run side by side:
 // every conversion, each on its own FileConverter, gives on every thread what it gives alone. Built with
 // ThreadSanitizer by `make tsan`, where any report fails the run.
-#include "core/conversion_error.h"
-#include "core/conversion_types.h"
-#include "core/diff_engine.h"
-#include "core/file_converter.h"
-#include "core/text_file.h"
-#include "core/validator.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/conversion_types.h"
+#include "core/diff/diff_engine.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
+#include "core/validation/validator.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,7 @@
 
 using namespace Qt::StringLiterals;
 
-class HardeningThreadsTest : public QObject
+class TestEngineThreads : public QObject
 {
     Q_OBJECT
 
@@ -28,7 +28,7 @@ private slots:
 };
 
 // Threads are std::thread rather than QThread so that ThreadSanitizer sees every start and join.
-void HardeningThreadsTest::conversions_side_by_side()
+void TestEngineThreads::conversions_side_by_side()
 {
     QTemporaryDir dir;
     const QString message_path = dir.filePath(u"message.hl7"_s);
@@ -119,5 +119,5 @@ void HardeningThreadsTest::conversions_side_by_side()
     QCOMPARE(failures.load(), 0);
 }
 
-QTEST_MAIN(HardeningThreadsTest) // a GUI application: the PDF report lays out text
-#include "tst_hardening_threads.moc"
+QTEST_MAIN(TestEngineThreads) // a GUI application: the PDF report lays out text
+#include "tst_engine_threads.moc"

@@ -1,4 +1,4 @@
-#include "core/validator.h"
+#include "core/validation/validator.h"
 
 #include <QSet>
 #include <QStringList>

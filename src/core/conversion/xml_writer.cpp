@@ -1,4 +1,4 @@
-#include "core/xml_writer.h"
+#include "core/conversion/xml_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/conversion_types.h"
+#include "core/conversion/conversion_types.h"
 
 #include <array>
 

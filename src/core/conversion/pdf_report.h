@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/hl7_parser.h"
+#include "core/message/hl7_parser.h"
 
 #include <QString>
 

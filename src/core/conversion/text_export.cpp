@@ -2,10 +2,10 @@
 // as soon as it is parsed, so a large file never holds all its records beside its output. The text
 // operations build their whole text as one QString; the file operations encode to UTF-8 as they go and
 // write the bytes only once they are complete, so a failure writes nothing.
-#include "core/conversion_error.h"
-#include "core/csv_writer.h"
-#include "core/file_converter.h"
-#include "core/xml_writer.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/csv_writer.h"
+#include "core/conversion/file_converter.h"
+#include "core/conversion/xml_writer.h"
 
 #include <QStringEncoder>
 

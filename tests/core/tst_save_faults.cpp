@@ -1,10 +1,10 @@
 // Hostile input and faulty saves: every kind of invalid UTF-8 is refused with the byte offset named, no
 // file we write holds invalid UTF-8, and a save that cannot finish leaves the target as it was with no
 // partial file beside it and a message naming the cause.
-#include "core/conversion_error.h"
-#include "core/conversion_types.h"
-#include "core/file_converter.h"
-#include "core/text_file.h"
+#include "core/conversion/conversion_error.h"
+#include "core/conversion/conversion_types.h"
+#include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +79,7 @@ QStringList folder_entries(const QString& folder)
 
 } // namespace
 
-class HardeningTest : public QObject
+class TestSaveFaults : public QObject
 {
     Q_OBJECT
 
@@ -108,7 +108,7 @@ private:
     void add_conversion_rows();
 };
 
-void HardeningTest::initTestCase()
+void TestSaveFaults::initTestCase()
 {
     QVERIFY(inputs.isValid());
     hl7_input = inputs.filePath(u"message.hl7"_s);
@@ -149,7 +149,7 @@ void HardeningTest::initTestCase()
         }                                                                                                  \
     } while (false)
 
-void HardeningTest::invalid_utf8_names_offset_data()
+void TestSaveFaults::invalid_utf8_names_offset_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("first");  // the first byte of the bad sequence
@@ -172,7 +172,7 @@ void HardeningTest::invalid_utf8_names_offset_data()
 }
 
 // The reader and every export refuse the file, naming the offset; the command line does the same.
-void HardeningTest::invalid_utf8_names_offset()
+void TestSaveFaults::invalid_utf8_names_offset()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, first);
@@ -210,20 +210,20 @@ void HardeningTest::invalid_utf8_names_offset()
     QCOMPARE(folder_entries(dir.path()), QStringList{u"bad.hl7"_s});
 }
 
-void HardeningTest::add_conversion_rows()
+void TestSaveFaults::add_conversion_rows()
 {
     QTest::addColumn<QString>("identifier");
     for (const ConversionType& type : conversion_types())
         QTest::newRow(qPrintable(type.identifier)) << type.identifier;
 }
 
-void HardeningTest::written_files_are_valid_utf8_data()
+void TestSaveFaults::written_files_are_valid_utf8_data()
 {
     add_conversion_rows();
 }
 
 // Text outputs from every corpus message are valid UTF-8 (workbooks and PDFs are binary).
-void HardeningTest::written_files_are_valid_utf8()
+void TestSaveFaults::written_files_are_valid_utf8()
 {
     QFETCH(QString, identifier);
     SKIP_UNLESS_AVAILABLE(identifier);
@@ -253,7 +253,7 @@ void HardeningTest::written_files_are_valid_utf8()
     QVERIFY(written > 0);
 }
 
-void HardeningTest::failed_save_leaves_target_data()
+void TestSaveFaults::failed_save_leaves_target_data()
 {
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("fault");
@@ -266,7 +266,7 @@ void HardeningTest::failed_save_leaves_target_data()
 
 // The target is a folder, lies in a folder that does not exist or cannot be written, or the input fails:
 // the target stays as it was, nothing is left beside it, and the message names the cause.
-void HardeningTest::failed_save_leaves_target()
+void TestSaveFaults::failed_save_leaves_target()
 {
     QFETCH(QString, identifier);
     QFETCH(QString, fault);
@@ -321,13 +321,13 @@ void HardeningTest::failed_save_leaves_target()
         QCOMPARE(read_bytes(output), previous);
 }
 
-void HardeningTest::full_device_leaves_target_data()
+void TestSaveFaults::full_device_leaves_target_data()
 {
     add_conversion_rows();
 }
 
 // A device with no room left: the existing target is kept byte for byte and no temporary file remains.
-void HardeningTest::full_device_leaves_target()
+void TestSaveFaults::full_device_leaves_target()
 {
     QFETCH(QString, identifier);
     SKIP_UNLESS_AVAILABLE(identifier);
@@ -361,7 +361,7 @@ void HardeningTest::full_device_leaves_target()
 }
 
 // Text from an editor may hold an unpaired surrogate; it is refused, never written as U+FFFD.
-void HardeningTest::unpaired_surrogate_is_not_written()
+void TestSaveFaults::unpaired_surrogate_is_not_written()
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(u"out.hl7"_s);
@@ -381,5 +381,5 @@ void HardeningTest::unpaired_surrogate_is_not_written()
     }
 }
 
-QTEST_MAIN(HardeningTest) // a GUI application: the PDF report lays out text
-#include "tst_hardening.moc"
+QTEST_MAIN(TestSaveFaults) // a GUI application: the PDF report lays out text
+#include "tst_save_faults.moc"
