@@ -181,6 +181,11 @@ void write_all(int fd, const QByteArray& data, const QString& target)
 
 } // namespace
 
+qsizetype first_invalid_utf8_offset(QByteArrayView bytes)
+{
+    return first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error_offset)
 {
     error_offset = first_invalid_utf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The one reader and the one writer of files. Reading is strict UTF-8 with line ends turned into LF;
@@ -21,6 +22,8 @@ QString read_text_file(const QString& path);
 QByteArray read_binary_file(const QString& path);
 
 // Decodes UTF-8 strictly; on failure returns false and sets error_offset to the first bad byte.
+// first_invalid_utf8_offset only checks: the offset of the first bad byte, or -1.
+qsizetype first_invalid_utf8_offset(QByteArrayView bytes);
 bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error_offset);
 
 // UTF-8 without a byte-order mark; LF written as the platform's line ending, CR unchanged.
