@@ -31,9 +31,13 @@ test: build
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
+# The benchmarks run on the messages bench/gen_hl7.py writes (deterministic, about 400 MB), made once.
+BENCH_DATA ?= /tmp/tolvane-bench/data
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
+	@if [ ! -d $(BENCH_DATA) ]; then python3 bench/gen_hl7.py --out $(BENCH_DATA); fi
 
 # libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer; run e.g.
 #   build-fuzz/fuzz_parser -timeout=5 -rss_limit_mb=1024 fuzz/corpus/fuzz_parser

@@ -17,7 +17,7 @@ const QString DATA = u"/tmp/tolvane-bench/data/"_s;
 void compare_files(benchmark::State& state, const QString& left_name, const QString& right_name)
 {
     if (!QFile::exists(DATA + left_name) || !QFile::exists(DATA + right_name)) {
-        state.SkipWithError("benchmark data missing: generate /tmp/tolvane-bench/data first");
+        state.SkipWithError("benchmark data missing: run bench/gen_hl7.py (or make bench) first");
         return;
     }
     const QString left = read_text_file(DATA + left_name);

@@ -31,7 +31,7 @@ void read_and_parse(benchmark::State& state, const char* name)
 {
     const QString path = data_folder + u'/' + QLatin1StringView(name);
     if (!QFileInfo::exists(path)) {
-        state.SkipWithError("benchmark file missing: run gen_hl7.py");
+        state.SkipWithError("benchmark file missing: run bench/gen_hl7.py (or make bench)");
         return;
     }
     const HL7Parser parser;
@@ -53,7 +53,7 @@ void parse_only(benchmark::State& state, const char* name)
 {
     const QString path = data_folder + u'/' + QLatin1StringView(name);
     if (!QFileInfo::exists(path)) {
-        state.SkipWithError("benchmark file missing: run gen_hl7.py");
+        state.SkipWithError("benchmark file missing: run bench/gen_hl7.py (or make bench)");
         return;
     }
     const QString text = read_text_file(path);

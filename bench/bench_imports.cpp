@@ -71,7 +71,7 @@ struct Exports
             const QString path = dir.filePath(u"oru_10m."_s + QLatin1StringView(format));
             try {
                 if (!QFileInfo::exists(message))
-                    throw ConversionError(u"benchmark file missing: run gen_hl7.py"_s);
+                    throw ConversionError(u"benchmark file missing: run bench/gen_hl7.py (or make bench)"_s);
                 converter.convert_file(id, message, path);
                 paths[format] = path;
             } catch (const std::exception& e) {

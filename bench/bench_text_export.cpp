@@ -51,7 +51,7 @@ void run_export(benchmark::State& state, Format format, bool to_file)
     const QString input = input_path();
     const qint64 size = QFileInfo(input).size();
     if (size <= 0) {
-        state.SkipWithError("input file missing; generate /tmp/tolvane-bench/data first");
+        state.SkipWithError("input file missing; run bench/gen_hl7.py (or make bench) first");
         return;
     }
     const QByteArray output_root = qgetenv("TOLVANE_BENCH_OUTPUT");

@@ -7,6 +7,7 @@
 #include "core/conversion/file_converter.h"
 #include "core/message/text_file.h"
 #include "core/validation/validator.h"
+#include "sample_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ void TestEngineThreads::conversions_side_by_side()
 {
     QTemporaryDir dir;
     const QString message_path = dir.filePath(u"message.hl7"_s);
-    QVERIFY(QFile::copy(QStringLiteral(TOLVANE_CORPUS) + u"/adt_a01_v2.8_full_segments.hl7"_s, message_path));
+    QVERIFY(QFile::copy(sample_message_path(u"adt_a01_v2.8_full_segments_lf.hl7"_s), message_path));
     const QString message = read_text_file(message_path);
 
     // The inputs of every conversion and what each gives on one thread.

@@ -1,5 +1,6 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/file_converter.h"
+#include "sample_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,11 +26,6 @@ QString lines(const QStringList& segments)
 QString fixture(const QString& name)
 {
     return QStringLiteral(TOLVANE_TEST_DATA "/import/") + name;
-}
-
-QString corpus_folder()
-{
-    return qEnvironmentVariable("TOLVANE_CORPUS", QStringLiteral(TOLVANE_CORPUS));
 }
 
 // The first `count` code points of text.
@@ -508,20 +504,15 @@ private slots:
         QCOMPARE(after.readAll(), "MSH|^~\\&|A\rPID|1"_ba);
     }
 
-    // Our own exports of every corpus message read back into the segments they came from.
+    // Our own exports of every sample message read back into the segments they came from.
     void round_trip_data()
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("format");
-        const QDir corpus(corpus_folder());
-        if (!corpus.exists())
-            qFatal("the corpus of sample messages is missing: %s", qPrintable(corpus.path()));
-        const QStringList names = corpus.entryList({u"*.hl7"_s}, QDir::Files, QDir::Name);
-        if (names.isEmpty())
-            qFatal("the corpus holds no message");
+        const QList<SampleMessage> messages = sample_messages();
         for (const QString& format : {u"json"_s, u"csv"_s, u"xml"_s, u"xlsx"_s}) {
-            for (const QString& name : names)
-                QTest::newRow(qPrintable(format + u' ' + name)) << corpus.filePath(name) << format;
+            for (const SampleMessage& message : messages)
+                QTest::newRow(qPrintable(format + u' ' + message.name)) << message.path << format;
             // Text that a workbook would otherwise read as character escapes comes back as it was.
             QTest::newRow(qPrintable(format + u" literal _xHHHH_"_s))
                 << QStringLiteral(TOLVANE_TEST_DATA "/import/literal_escapes.hl7") << format;

@@ -5,6 +5,7 @@
 #include "core/conversion/conversion_types.h"
 #include "core/conversion/file_converter.h"
 #include "core/message/text_file.h"
+#include "sample_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,7 @@ void TestSaveFaults::initTestCase()
 {
     QVERIFY(inputs.isValid());
     hl7_input = inputs.filePath(u"message.hl7"_s);
-    QFile::copy(QStringLiteral(TOLVANE_CORPUS) + u"/adt_a01_v2.8_full_segments.hl7"_s, hl7_input);
+    QFile::copy(sample_message_path(u"adt_a01_v2.8_full_segments_lf.hl7"_s), hl7_input);
     QVERIFY(QFileInfo::exists(hl7_input));
     large_input = inputs.filePath(u"large.hl7"_s);
     write_bytes(large_input, large_message(400 * 1024));
@@ -222,7 +223,7 @@ void TestSaveFaults::written_files_are_valid_utf8_data()
     add_conversion_rows();
 }
 
-// Text outputs from every corpus message are valid UTF-8 (workbooks and PDFs are binary).
+// Text outputs from every sample message are valid UTF-8 (workbooks and PDFs are binary).
 void TestSaveFaults::written_files_are_valid_utf8()
 {
     QFETCH(QString, identifier);
@@ -233,9 +234,8 @@ void TestSaveFaults::written_files_are_valid_utf8()
     QTemporaryDir dir;
     QStringList sources;
     if (identifier.startsWith(u"hl7_to_")) {
-        const QDir corpus(QStringLiteral(TOLVANE_CORPUS));
-        for (const QString& name : corpus.entryList({u"*.hl7"_s}, QDir::Files))
-            sources.append(corpus.filePath(name));
+        for (const SampleMessage& message : sample_messages())
+            sources.append(message.path);
     } else {
         sources.append(input_for[identifier]);
     }

@@ -3,6 +3,7 @@
 #include "core/conversion/csv_writer.h"
 #include "core/conversion/file_converter.h"
 #include "core/message/text_file.h"
+#include "sample_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,17 +145,6 @@ QList<XmlSegment> read_xml_segments(QXmlStreamReader& reader)
         segments.append(segment);
     }
     return segments;
-}
-
-QStringList corpus_files()
-{
-    // The environment may point elsewhere, as for the Python tests (a worktree beside the shared folder).
-    const QString env = qEnvironmentVariable("TOLVANE_CORPUS");
-    const QDir corpus(env.isEmpty() ? QStringLiteral(TOLVANE_CORPUS) : env);
-    QStringList paths;
-    for (const QString& name : corpus.entryList({u"*.hl7"_s}, QDir::Files, QDir::Name))
-        paths.append(corpus.filePath(name));
-    return paths;
 }
 
 } // namespace
@@ -482,22 +472,18 @@ private slots:
         QCOMPARE(texts, QStringList({u"MSH|^~\\&|APP||||||ADT^A01|1|P|2.5"_s, u"PID|1||123&<x>"_s, u"ZZZ"_s}));
     }
 
-    void corpus_data()
+    void samples_data()
     {
         QTest::addColumn<QString>("path");
-        const QStringList paths = corpus_files();
-        if (paths.isEmpty())
-            QTest::newRow("no corpus found") << QString();
-        for (const QString& path : paths)
-            QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
+        for (const SampleMessage& message : sample_messages())
+            QTest::newRow(qPrintable(message.name)) << message.path;
     }
 
-    // Every real sample: the JSON reads back as the parser's records, the CSV as their names and contents,
+    // Every sample message: the JSON reads back as the parser's records, the CSV as their names and contents,
     // and the XML is well-formed and holds them, or is refused for a name or character XML cannot hold.
-    void corpus()
+    void samples()
     {
         QFETCH(QString, path);
-        QVERIFY2(!path.isEmpty(), "no sample messages in " TOLVANE_CORPUS " (or $TOLVANE_CORPUS)");
         const FileConverter converter;
         const HL7Parser parser;
         const std::vector<SegmentRecord> records = parser.parse_message(read_text_file(path));
