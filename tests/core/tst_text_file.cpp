@@ -6,7 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +56,13 @@ private slots:
     void failed_write_keeps_existing_file();
     void refuses_to_replace_when_asked();
     void pending_file_only_lands_on_commit();
+    void refuses_what_is_not_a_regular_file_data();
+    void refuses_what_is_not_a_regular_file();
+    void file_shrinking_while_read_is_an_error();
+    void replaced_file_keeps_mode_and_owner();
+    void long_target_name_and_links_data();
+    void long_target_name_and_links();
+    void signal_cleanup_removes_temporary_files();
 
 private:
     QTemporaryDir dir;
@@ -170,6 +182,148 @@ void TestTextFile::pending_file_only_lands_on_commit()
     put(pending.temp_path(), "complete");
     pending.commit();
     QCOMPARE(get(path), QByteArray("complete"));
+}
+
+// Devices, pipes and folders are refused at once with the kind named, by every reader: /dev/zero would
+// otherwise be read until memory ran out, and a pipe without a writer would block for ever.
+void TestTextFile::refuses_what_is_not_a_regular_file_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("endless device") << u"/dev/zero"_s << u"it is a character device, not a regular file"_s;
+    QTest::newRow("pipe without writer") << u"{dir}/pipe"_s << u"it is a pipe, not a regular file"_s;
+    QTest::newRow("folder") << u"{dir}"_s << u"it is a folder, not a file"_s;
+    QTest::newRow("missing") << u"{dir}/missing.hl7"_s << u"Cannot open"_s;
+}
+
+void TestTextFile::refuses_what_is_not_a_regular_file()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, cause);
+    ::mkfifo(QFile::encodeName(dir.filePath(u"pipe"_s)).constData(), 0600);
+    path.replace(u"{dir}"_s, dir.path());
+    for (const auto& reader : std::initializer_list<std::function<void()>>{
+             [&] { read_text_file(path); }, [&] { read_binary_file(path); }, [&] { require_regular_file(path); }}) {
+        const QString error = error_of(reader);
+        QVERIFY2(error.contains(cause), qPrintable(error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+    }
+}
+
+// Another program truncates and refills the file while it is read again and again: each read gives the
+// whole file, or an error naming the file; a mapped read would end the process with SIGBUS instead.
+void TestTextFile::file_shrinking_while_read_is_an_error()
+{
+    const QString path = dir.filePath(u"shrinking.hl7"_s);
+    const QByteArray full(4 * 1024 * 1024, 'x');
+    put(path, full);
+    std::atomic<bool> stop = false;
+    std::thread truncator([&] {
+        const QByteArray name = QFile::encodeName(path);
+        while (!stop) {
+            ::truncate(name.constData(), 1000);
+            const int fd = ::open(name.constData(), O_WRONLY);
+            if (fd >= 0) {
+                (void)::pwrite(fd, full.constData(), size_t(full.size()), 0);
+                ::close(fd);
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        try {
+            const QByteArray bytes = read_binary_file(path);
+            QVERIFY(bytes.size() <= full.size());
+            QVERIFY(read_text_file(path).size() <= full.size());
+        } catch (const ConversionError& e) {
+            QVERIFY2(e.text().contains(path), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(u"shrank"_s), qPrintable(e.text()));
+        }
+    }
+    stop = true;
+    truncator.join();
+}
+
+void TestTextFile::replaced_file_keeps_mode_and_owner()
+{
+    const QString path = dir.filePath(u"private.hl7"_s);
+    put(path, "old");
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 4321, 4322) == 0);
+    write_text_file(path, u"new"_s, {.sync = false});
+    {
+        PendingFile pending(path); // the way a workbook or a PDF is written
+        put(pending.temp_path(), "newer");
+        pending.commit();
+    }
+    QCOMPARE(get(path), QByteArray("newer"));
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    if (root) {
+        QCOMPARE(info.st_uid, uid_t(4321));
+        QCOMPARE(info.st_gid, gid_t(4322));
+    }
+
+    const mode_t mask = ::umask(022);
+    const QString fresh = dir.filePath(u"fresh.hl7"_s);
+    write_text_file(fresh, u"new"_s, {.sync = false});
+    ::umask(mask);
+    QVERIFY(::stat(QFile::encodeName(fresh).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0644));
+}
+
+// A name of 250 bytes is legal, so its temporary file must be too; a link, live or dangling, is written
+// through to the file it names and stays a link.
+void TestTextFile::long_target_name_and_links_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("link_target"); // empty: no link
+    QTest::addColumn<QString>("written");      // the file that must hold the text
+
+    const QString long_name = QString(246, u'n') + u".hl7"_s;
+    QTest::newRow("250-byte name") << long_name << QString() << long_name;
+    QTest::newRow("dangling link") << u"link.hl7"_s << u"real.hl7"_s << u"real.hl7"_s;
+    QTest::newRow("dangling link into a folder") << u"link.hl7"_s << u"sub/real.hl7"_s << u"sub/real.hl7"_s;
+    QTest::newRow("dangling link, long target") << u"link.hl7"_s << long_name << long_name;
+}
+
+void TestTextFile::long_target_name_and_links()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, link_target);
+    QFETCH(QString, written);
+    QTemporaryDir local;
+    QVERIFY(QDir(local.path()).mkpath(u"sub"_s));
+    const QString path = local.filePath(name);
+    if (!link_target.isEmpty())
+        QVERIFY(QFile::link(link_target, path));
+    write_text_file(path, u"MSH|x"_s, {.sync = false});
+    QCOMPARE(get(local.filePath(written)), QByteArray("MSH|x"));
+    if (!link_target.isEmpty()) {
+        QVERIFY(QFileInfo(path).isSymLink());
+        write_text_file(path, u"MSH|y"_s, {.sync = false}); // now a live link
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(get(local.filePath(written)), QByteArray("MSH|y"));
+    }
+    QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).filter(u".tmp"_s), QStringList());
+}
+
+// What the signal handler does, called directly: the temporary files of saves under way go, the targets
+// stay as they were.
+void TestTextFile::signal_cleanup_removes_temporary_files()
+{
+    const QString path = dir.filePath(u"saving.hl7"_s);
+    put(path, "old");
+    PendingFile first(path);
+    PendingFile second(dir.filePath(u"other.hl7"_s));
+    QVERIFY(QFileInfo::exists(first.temp_path()));
+    remove_pending_files_now();
+    QVERIFY(!QFileInfo::exists(first.temp_path()));
+    QVERIFY(!QFileInfo::exists(second.temp_path()));
+    QCOMPARE(get(path), QByteArray("old"));
 }
 
 QTEST_GUILESS_MAIN(TestTextFile)

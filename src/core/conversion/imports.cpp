@@ -200,6 +200,8 @@ private:
 
 QString import_workbook(const QString& input_path)
 {
+    // The workbook readers open the file by its path: a device or a pipe is refused before they see it.
+    require_regular_file(input_path);
     const auto read_with = [&](auto reader) {
         TableImport table(TableImport::FieldColumns::FieldPrefixed);
         bool header_seen = false;

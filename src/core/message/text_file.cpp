@@ -9,11 +9,15 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Smaller files are read rather than mapped: for a batch of small messages, mapping and unmapping each one
-// (a TLB flush on every core the process runs on) costs more than the copy.
-constexpr qint64 MAP_THRESHOLD = 64 * 1024;
 
 QString system_error(int code)
 {
@@ -197,57 +197,139 @@ bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error
 
 namespace {
 
-// Opens path for reading, or says why it cannot be read.
-void open_for_reading(QFile& file, const QFileInfo& info)
+#ifdef Q_OS_UNIX
+// What a path that is not a regular file names instead, for the sentence that refuses it.
+QString kind_of_file(mode_t mode)
 {
-    if (info.isDir())
-        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(file.fileName())));
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(file.fileName()), file.errorString()));
+    if (S_ISCHR(mode))
+        return u"a character device"_s;
+    if (S_ISBLK(mode))
+        return u"a block device"_s;
+    if (S_ISFIFO(mode))
+        return u"a pipe"_s;
+    if (S_ISSOCK(mode))
+        return u"a socket"_s;
+    return u"a special file"_s;
 }
 
-QByteArray read_rest(QFile& file)
+// The whole file, read with read() rather than mapped: a file that another program truncates while it is
+// read is then an error naming it, not a fault that ends the process. One open and one fstat per file; only
+// a regular file is read, so a device such as /dev/zero or a pipe without a writer cannot hang the read.
+QByteArray read_whole_file(const QString& path)
 {
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(file.fileName()), file.errorString()));
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do {
+        // Non-blocking, so that opening a pipe nobody writes to returns at once; regular files ignore it.
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), system_error(errno)));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), system_error(errno)));
+    if (S_ISDIR(info.st_mode))
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    if (!S_ISREG(info.st_mode))
+        throw ConversionError(u"Cannot read %1: it is %2, not a regular file"_s.arg(display_path(path),
+                                                                                 kind_of_file(info.st_mode)));
+    if (info.st_size >= qint64(std::numeric_limits<qsizetype>::max() / 2))
+        throw ConversionError(u"Cannot read %1: it is too large to be read into memory"_s.arg(display_path(path)));
+    const qsizetype expected = qsizetype(info.st_size);
+    QByteArray bytes;
+    try {
+        bytes.resize(expected);
+    } catch (const std::bad_alloc&) {
+        throw ConversionError(u"Cannot read %1: not enough memory for its %2 bytes"_s.arg(display_path(path))
+                                  .arg(expected));
+    }
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // The file may have grown since fstat: look for more, a little at a time.
+            if (bytes.size() >= std::numeric_limits<qsizetype>::max() / 4)
+                throw ConversionError(u"Cannot read %1: it is too large to be read into memory"_s.arg(
+                    display_path(path)));
+            bytes.resize(filled + qMax<qsizetype>(4096, filled / 2));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), system_error(errno)));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled < expected)
+        throw ConversionError(u"Cannot read %1: the file shrank from %2 to %3 bytes while it was read"_s.arg(
+            display_path(path), QString::number(expected), QString::number(filled)));
+    bytes.truncate(filled);
     return bytes;
 }
+#else
+QByteArray read_whole_file(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), file.errorString()));
+    if (file.isSequential())
+        throw ConversionError(u"Cannot read %1: it is not a regular file"_s.arg(display_path(path)));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ConversionError(u"Cannot read %1: %2"_s.arg(display_path(path), file.errorString()));
+    return bytes;
+}
+#endif
 
 } // namespace
 
 QByteArray read_binary_file(const QString& path)
 {
-    QFile file(path);
-    open_for_reading(file, QFileInfo(path));
-    return read_rest(file);
+    return read_whole_file(path);
+}
+
+void require_regular_file(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw ConversionError(u"Cannot open %1: %2"_s.arg(display_path(path), system_error(errno)));
+    if (S_ISDIR(info.st_mode))
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    if (!S_ISREG(info.st_mode))
+        throw ConversionError(u"Cannot read %1: it is %2, not a regular file"_s.arg(display_path(path),
+                                                                                 kind_of_file(info.st_mode)));
+#else
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw ConversionError(u"Cannot read %1: it is a folder, not a file"_s.arg(display_path(path)));
+    if (info.exists() && !info.isFile())
+        throw ConversionError(u"Cannot read %1: it is not a regular file"_s.arg(display_path(path)));
+#endif
 }
 
 QString read_text_file(const QString& path)
 {
-    // The file is mapped rather than copied: one pass validates it, one decodes it, one turns CRs into LFs.
-    const QFileInfo info(path);
-    QFile file(path);
-    open_for_reading(file, info);
-    QByteArray copy;
-    const uchar* data = nullptr;
-    const qint64 size = file.size();
-    if (size > MAP_THRESHOLD && info.isFile())
-        data = file.map(0, size);
-    if (!data) {
-        copy = read_rest(file);
-        data = reinterpret_cast<const uchar*>(copy.constData());
-    }
-    const qsizetype length = copy.isNull() ? qsizetype(size) : copy.size();
-    const qsizetype offset = first_invalid_utf8(data, length);
+    // One pass validates the bytes, one decodes them, one turns CRs into LFs.
+    const QByteArray bytes = read_whole_file(path);
+    const uchar* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype offset = first_invalid_utf8(data, bytes.size());
     if (offset >= 0) {
         const QString byte = u"%1"_s.arg(data[offset], 2, 16, QChar(u'0')).toUpper();
         throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
                               "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
     }
-    QString text = decode_keeping_bom(QByteArrayView(data, length));
-    if (copy.isNull())
-        file.unmap(const_cast<uchar*>(data));
+    QString text = decode_keeping_bom(bytes);
     normalise_line_ends(text);
     return text;
 }
@@ -269,19 +351,8 @@ void write_binary_file(const QString& path, const QByteArray& data, const WriteO
 {
     PendingFile pending(path, options);
 #ifdef Q_OS_UNIX
-    // No O_TRUNC: the temporary file was created empty just now, and on ext4 a truncation makes the close
-    // start writing the data back at once (auto_da_alloc), which would cost a batch about half its speed.
-    const int fd = ::open(QFile::encodeName(pending.temp_path()).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), system_error(errno)));
-    try {
-        write_all(fd, data, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(path), system_error(errno)));
+    // Written through the descriptor that created the temporary file: one open per saved file.
+    write_all(pending.descriptor(), data, pending.target_path());
 #else
     QFile file(pending.temp_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
@@ -307,12 +378,150 @@ void sync_file_system(const QString& folder)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// The temporary files of the saves under way, for a signal handler to remove: fixed slots, since a handler
+// may neither allocate nor lock. A slot is free (0), being filled (1) or holds a path (2).
+struct PendingSlot
+{
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+PendingSlot pending_slots[32];
+
+int register_pending(const QByteArray& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < int(std::size(pending_slots)); ++i) {
+        int expected = 0;
+        if (pending_slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            std::memcpy(pending_slots[i].path, path.constData(), size_t(path.size()) + 1);
+            pending_slots[i].state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1; // more saves at once than slots: this one is not removed by a signal
+}
+
+void unregister_pending(int slot)
+{
+    if (slot >= 0)
+        pending_slots[slot].state.store(0, std::memory_order_release);
+}
+
+extern "C" void remove_pending_and_die(int signal_number)
+{
+    remove_pending_files_now();
+    // SA_RESETHAND has restored the default action: the process ends by the signal, as it would have.
+    ::raise(signal_number);
+}
+
+// A link is written through, like any editor does, rather than replaced by a plain file; also a link whose
+// target does not exist yet, which the save then creates.
+QString resolve_links(const QString& path)
+{
+    QString current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat info;
+        if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        QByteArray target(info.st_size > 0 ? qsizetype(info.st_size) + 1 : PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size())
+            throw ConversionError(u"Cannot write %1: its link cannot be read"_s.arg(display_path(path)));
+        target.truncate(length);
+        const QString next = QFile::decodeName(target);
+        current = QDir::isAbsolutePath(next) ? next : QDir::cleanPath(QFileInfo(current).path() + u'/' + next);
+    }
+    throw ConversionError(u"Cannot write %1: too many levels of symbolic links"_s.arg(display_path(path)));
+}
+
+} // namespace
+
+void remove_pending_files_now() noexcept
+{
+    for (PendingSlot& slot : pending_slots) {
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ::unlink(slot.path);
+    }
+}
+
+void remove_pending_files_on_termination()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_pending_and_die;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal the caller's parent set to be ignored (nohup) stays ignored.
+        struct sigaction previous;
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
+    : target(resolve_links(target_path))
+    , options(write_options)
+{
+    const QFileInfo info(target);
+    const QByteArray target_name = QFile::encodeName(target);
+    struct stat existing;
+    const bool exists = ::stat(target_name.constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
+    if (exists && !S_ISREG(existing.st_mode))
+        throw ConversionError(u"Cannot write %1: it is not a regular file"_s.arg(display_path(target)));
+    const QString folder = info.absolutePath();
+    // A short name whatever the target's length, so a target name near the limit of 255 bytes is no
+    // obstacle. A replaced file's data is never readable by more people than the old file's: the temporary
+    // file starts private and takes the old file's owner, group and mode; a new file gets the usual
+    // permissions (0666 less the umask).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = u"%1/.tlv%2.tmp"_s.arg(folder, random_tag());
+        const QByteArray candidate_name = QFile::encodeName(candidate);
+        slot = register_pending(candidate_name);
+        const int created = ::open(candidate_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                   exists ? 0600 : 0666);
+        if (created >= 0) {
+            fd = created;
+            temp = candidate;
+            if (exists) {
+                if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+                    (void)::fchown(fd, uid_t(-1), existing.st_gid); // the group alone, where that is allowed
+                if (::fchmod(fd, existing.st_mode & 07777) != 0)
+                    (void)::fchmod(fd, existing.st_mode & 0777);
+            }
+            return;
+        }
+        const int code = errno;
+        unregister_pending(slot);
+        slot = -1;
+        if (code == EEXIST)
+            continue;
+        if (code == ENOENT && !QFileInfo(folder).isDir())
+            throw ConversionError(u"Cannot write %1: the folder %2 does not exist"_s.arg(display_path(target),
+                                                                                         display_path(folder)));
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+    }
+    throw ConversionError(u"Cannot write %1: no temporary file could be created beside it"_s.arg(
+        display_path(target)));
+}
+#else
+void remove_pending_files_now() noexcept {}
+
+void remove_pending_files_on_termination() {}
+
 PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
     : target(target_path)
     , options(write_options)
 {
     QFileInfo info(target);
-    // A link is written through, like any editor does, rather than replaced by a plain file.
     if (info.isSymLink() && info.exists()) {
         target = info.canonicalFilePath();
         info = QFileInfo(target);
@@ -325,34 +534,25 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
     if (!QFileInfo(folder).isDir())
         throw ConversionError(u"Cannot write %1: the folder %2 does not exist"_s.arg(display_path(target),
                                                                                      display_path(folder)));
-#ifdef Q_OS_UNIX
-    // Created with the usual permissions (0666 less the umask), so the finished file looks like any other.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = u"%1/.%2.%3.tmp"_s.arg(folder, info.fileName(), random_tag());
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              0666);
-        if (fd >= 0) {
-            ::close(fd);
-            temp = candidate;
-            return;
-        }
-        if (errno != EEXIST)
-            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(errno)));
-    }
-    throw ConversionError(u"Cannot write %1: no temporary file could be created beside it"_s.arg(
-        display_path(target)));
-#else
-    temp = u"%1/.%2.%3.tmp"_s.arg(folder, info.fileName(), random_tag());
+    temp = u"%1/.tlv%2.tmp"_s.arg(folder, random_tag());
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), file.errorString()));
-#endif
 }
+#endif
 
 PendingFile::~PendingFile()
 {
+#ifdef Q_OS_UNIX
+    if (fd >= 0)
+        ::close(fd);
+    if (!committed && !temp.isEmpty())
+        ::unlink(QFile::encodeName(temp).constData());
+    unregister_pending(slot);
+#else
     if (!committed && !temp.isEmpty())
         QFile::remove(temp);
+#endif
 }
 
 void PendingFile::commit()
@@ -360,15 +560,15 @@ void PendingFile::commit()
 #ifdef Q_OS_UNIX
     const QByteArray from = QFile::encodeName(temp);
     const QByteArray to = QFile::encodeName(target);
-    if (options.sync) {
-        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int code = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
-        }
-        ::close(fd);
+    const int descriptor = fd;
+    fd = -1;
+    // Flushed to disk before the rename when asked; a failed close (a network folder's quota) is a failed
+    // write too.
+    if ((options.sync && ::fsync(descriptor) != 0) || ::close(descriptor) != 0) {
+        const int code = errno;
+        if (options.sync)
+            ::close(descriptor);
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
     }
     int result;
     if (options.replace_existing) {
@@ -389,6 +589,8 @@ void PendingFile::commit()
             throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
         throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
     }
+    unregister_pending(slot);
+    slot = -1;
 #else
     if (!options.replace_existing && QFileInfo::exists(target))
         throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));

@@ -21,6 +21,10 @@ QString read_text_file(const QString& path);
 // The whole file as bytes, for readers of binary formats.
 QByteArray read_binary_file(const QString& path);
 
+// Throws the sentence that read_text_file would give for a path that is missing, a folder, or not a regular
+// file (a device, a pipe, a socket), for readers that open the file by its path themselves.
+void require_regular_file(const QString& path);
+
 // Decodes UTF-8 strictly; on failure returns false and sets error_offset to the first bad byte.
 // first_invalid_utf8_offset only checks: the offset of the first bad byte, or -1.
 qsizetype first_invalid_utf8_offset(QByteArrayView bytes);
@@ -35,9 +39,18 @@ void write_binary_file(const QString& path, const QByteArray& data, const WriteO
 // Flushes what was written under folder to disk (once, at the end of a batch).
 void sync_file_system(const QString& folder);
 
+// Removes the temporary files of every save under way. Safe in a signal handler; the process is expected
+// to end right after.
+void remove_pending_files_now() noexcept;
+// Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the temporary files of the saves under way
+// and then end the process by the same signal. Signals set to be ignored stay ignored.
+void remove_pending_files_on_termination();
+
 // A file that a library writes by path (a workbook) or through a device (a PDF): it is written to a
 // temporary file beside the target, and only commit() puts it in place. Destroyed uncommitted, the
-// temporary file is removed and the target is untouched.
+// temporary file is removed and the target is untouched. A target that is a symbolic link, also one whose
+// target does not exist yet, is written through to the file it names. A replaced file keeps its mode, and
+// its owner and group where the process may set them.
 class PendingFile
 {
 public:
@@ -48,6 +61,10 @@ public:
 
     QString temp_path() const { return temp; }
     QString target_path() const { return target; }
+#ifdef Q_OS_UNIX
+    // The temporary file, open for reading and writing until commit().
+    int descriptor() const { return fd; }
+#endif
     void commit();
 
 private:
@@ -55,4 +72,8 @@ private:
     QString temp;
     WriteOptions options;
     bool committed = false;
+#ifdef Q_OS_UNIX
+    int fd = -1;
+    int slot = -1; // in the table of temporary files a signal removes
+#endif
 };
