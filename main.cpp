@@ -1,3 +1,4 @@
+#include "core/message/text_file.h"
 #include "main_window.h"
 #include "splash_screen.h"
 
@@ -21,6 +22,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 #endif
+    // Closed by SIGTERM, SIGINT or SIGHUP (a logout, a kill) in the middle of a save, the program removes the
+    // save's temporary file before it ends.
+    remove_pending_files_on_termination();
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(u"Corvell"_s);

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +60,9 @@ private slots:
     void invalid_utf8_names_offset_data();
     void invalid_utf8_names_offset();
     void killed_conversion_leaves_old_or_whole_file();
+    void signal_during_save_leaves_no_temporary_file();
+    void failure_is_one_line_data();
+    void failure_is_one_line();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -137,6 +143,96 @@ void TestCliFaults::killed_conversion_leaves_old_or_whole_file()
         replaced = replaced || now == whole;
     }
     QVERIFY(killed_while_running > 0);
+}
+
+// SIGTERM, SIGINT and SIGHUP at random moments of a workbook save (which holds its temporary file for
+// most of its run): the process ends by the signal, no temporary file is left, the target is old or whole.
+void TestCliFaults::signal_during_save_leaves_no_temporary_file()
+{
+    QByteArray message = "MSH|^~\\&|LAB|FAC|EHR|FAC|20240101120000||ORU^R01|1|P|2.5\nPID|1||12345||Doe^Jane\n";
+    for (int n = 1; message.size() < 1024 * 1024; ++n)
+        message += "OBX|" + QByteArray::number(n) + "|NM|GLU^Glucose||" + QByteArray::number(n % 180) + "|mg/dL|||||F\n";
+    QTemporaryDir out;
+    const QString input = write_file(u"signals.hl7"_s, message);
+    const QString target = out.filePath(u"target.xlsx"_s);
+    const QByteArray old = "old";
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    file.close();
+    QRandomGenerator random(11);
+    int killed_while_saving = 0;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int round = 0; round < 3; ++round) {
+            QProcess process;
+            process.setProcessEnvironment(environment());
+            process.start(QStringLiteral(TOLVANE_CLI), {u"convert"_s, u"hl7_to_excel"_s, input, target});
+            QVERIFY(process.waitForStarted(10000));
+            // Wait until the save has begun, then a little more.
+            for (int waited = 0; waited < 5000 && process.state() == QProcess::Running; waited += 5) {
+                if (!QDir(out.path()).entryList(QDir::Files | QDir::Hidden).filter(u".tmp"_s).isEmpty())
+                    break;
+                QTest::qWait(5);
+            }
+            QTest::qWait(int(random.bounded(0, 150)));
+            const bool running = process.state() == QProcess::Running;
+            if (running)
+                ::kill(pid_t(process.processId()), signal_number);
+            QVERIFY(process.waitForFinished(60000));
+            if (running && process.exitStatus() == QProcess::CrashExit) {
+                ++killed_while_saving;
+                const QByteArray now = read_bytes(target);
+                QVERIFY(now == old || now.startsWith("PK"));
+            }
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"target.xlsx"_s});
+        }
+    }
+    QVERIFY(killed_while_saving > 0);
+}
+
+void TestCliFaults::failure_is_one_line_data()
+{
+    QTest::addColumn<QString>("name"); // of the input, in the test's folder
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("full_folder"); // the output lies in a folder with no room left
+
+    QTest::newRow("line break in a name") << u"two\nlines.hl7"_s << u"two\\nlines.hl7"_s << false;
+    QTest::newRow("escape and tab in a name") << u"a\x1B[31m\tb.hl7"_s << u"a\\x1B[31m\\tb.hl7"_s << false;
+    QTest::newRow("workbook library on a full folder") << QString() << u"No space left on device"_s << true;
+}
+
+// A failure is one line on stderr: control characters in names are escaped, and what the workbook
+// library prints of its own is not shown.
+void TestCliFaults::failure_is_one_line()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(bool, full_folder);
+    QStringList arguments{u"convert"_s, u"hl7_to_json"_s, dir.filePath(name)};
+    QTemporaryDir small;
+    const QByteArray mount_point = QFile::encodeName(small.path());
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mount_point.constData(), MNT_DETACH);
+    });
+    if (full_folder) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        mounted = ::mount("tmpfs", mount_point.constData(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted)
+            QSKIP("a small file system cannot be mounted here");
+        QByteArray message = PREFIX + "1\n";
+        for (int n = 1; message.size() < 2 * 1024 * 1024; ++n)
+            message += "OBX|" + QByteArray::number(n) + "|ST|" + QByteArray::number(quint64(n) * 2654435761u, 36)
+                + "||" + QByteArray::number(quint64(n) * 40503u * 2654435761u, 36) + "|||||F\n";
+        arguments = {u"convert"_s, u"hl7_to_excel"_s, write_file(u"full.hl7"_s, message),
+                     small.filePath(u"out.xlsx"_s)};
+    }
+    const CliRun result = run(arguments);
+    QCOMPARE(result.exit_code, 1);
+    QVERIFY2(result.err.startsWith("tolvane-cli: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
+             result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.err).contains(shown), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
