@@ -21,7 +21,7 @@ HL7SyntaxHighlighter::HL7SyntaxHighlighter(QTextDocument* parent)
         return expression;
     };
     highlighting_rules = {
-        {compiled(u"^[A-Z]{3}\\|"_s), segment_format},
+        {compiled(u"^[A-Z][A-Z0-9]{2}\\|"_s), segment_format}, // a letter, then two letters or digits: PV1, DG1
         {compiled(u"\\|\\d+\\|"_s), field_format},
         {compiled(u"\"[^\"]*\""_s), string_format},
     };

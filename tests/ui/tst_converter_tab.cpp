@@ -657,7 +657,14 @@ private slots:
         QTest::addColumn<QString>("expected"); // per character: S segment, F field, Q quoted, . none
 
         QTest::newRow("fields do not overlap") << u"PID|1|2|3|"_s << u"SSSFFF.FFF"_s;
-        QTest::newRow("digits in a segment name") << u"PV1|1|I"_s << u"...FFF."_s;
+        QTest::newRow("digits in a segment name") << u"PV1|1|I"_s << u"SSSFFF."_s;
+        QTest::newRow("DG1") << u"DG1|x"_s << u"SSSS."_s;
+        QTest::newRow("AL1") << u"AL1|x"_s << u"SSSS."_s;
+        QTest::newRow("NK1") << u"NK1|x"_s << u"SSSS."_s;
+        QTest::newRow("two digits") << u"Z01|x"_s << u"SSSS."_s;
+        QTest::newRow("digit first") << u"1AB|x"_s << u"....."_s;
+        QTest::newRow("lower case after the letter") << u"Pv1|x"_s << u"....."_s;
+        QTest::newRow("four characters") << u"PV12|x"_s << u"......"_s;
         QTest::newRow("lower case name") << u"Pid|x"_s << u"....."_s;
         QTest::newRow("quoted run across bars") << u"NTE|1|\"a|2|b\"|"_s << u"SSSFFFQQQQQQQ."_s;
         QTest::newRow("quote wins over field") << u"OBX|\"|7|\"|9|"_s << u"SSSSQQQQQFFF"_s;
