@@ -15,7 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -135,7 +135,7 @@ void load(benchmark::State& state, const QString& path)
         tab.resize(1200, 700);
         tab.show();
         worst.add(state, run_in_loop([&] { tab.findChild<QPushButton*>(u"load_btn"_s)->click(); }));
-        state.counters["rows"] = tab.findChild<QTableWidget*>(u"segment_table"_s)->rowCount();
+        state.counters["rows"] = tab.findChild<QTableView*>(u"segment_table"_s)->model()->rowCount();
     }
     worst.report(state);
 }
@@ -161,7 +161,7 @@ void rebuild(benchmark::State& state, const std::function<void(SegmentEditorTab&
     tab.resize(1200, 700);
     tab.show();
     run_in_loop([&] { tab.load_message(); });
-    state.counters["rows"] = tab.findChild<QTableWidget*>(u"segment_table"_s)->rowCount();
+    state.counters["rows"] = tab.findChild<QTableView*>(u"segment_table"_s)->model()->rowCount();
     Worst worst;
     for (auto _ : state)
         worst.add(state, run_in_loop([&] { step(tab); }));

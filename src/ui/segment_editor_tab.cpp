@@ -1,24 +1,32 @@
 #include "ui/segment_editor_tab.h"
 
 #include "core/message/text_file.h"
+#include "ui/segment_table_model.h"
 #include "ui/user_dialogs.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -29,46 +37,42 @@ const QString WARNING_TITLE = u"Warning"_s;
 const QString ERROR_TITLE = u"Error"_s;
 const QString SUCCESS_TITLE = u"Success"_s;
 const QString HEADING_STYLE = u"font-weight: bold; font-size: 11pt; color: #6C5CE7;"_s;
-const QString MSH_NAME = u"MSH"_s;
-constexpr int CONTENT_PREVIEW_LENGTH = 50;
 
 QFont mono_font()
 {
     return QFont(u"Consolas"_s, 10);
 }
 
-// At most 50 code points of content; a longer one is cut after its 50th code point and gets "...".
-QString content_preview(const QString& content)
+// The local file a drag carries, or nothing: only one file, and only a local one, is taken.
+QString dropped_file(const QMimeData* data)
 {
-    if (content.size() <= CONTENT_PREVIEW_LENGTH) // never more code points than UTF-16 units
-        return content;
-    qsizetype end = 0;
-    for (int n = 0; n < CONTENT_PREVIEW_LENGTH; ++n) {
-        if (end >= content.size())
-            return content;
-        if (content[end].isHighSurrogate() && end + 1 < content.size() && content[end + 1].isLowSurrogate())
-            end += 2;
-        else
-            end += 1;
-    }
-    if (end >= content.size())
-        return content;
-    return content.first(end) + u"..."_s;
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls[0].isLocalFile())
+        return {};
+    return urls[0].toLocalFile();
 }
 
-QString join_contents(const std::vector<SegmentRecord>& segments)
+// The width a line edit needs to show text whole, with its frame, padding and the theme's style.
+int fitting_width(QLineEdit* edit, const QString& text)
 {
-    qsizetype size = 0;
-    for (const SegmentRecord& record : segments)
-        size += record.content.size() + 1;
-    QString text;
-    text.reserve(size);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0)
-            text += u'\r';
-        text += segments[i].content;
-    }
-    return text;
+    edit->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins margins = edit->textMargins();
+    constexpr int EDIT_OWN_MARGIN = 2; // on each side of the text, inside the contents rectangle
+    const QSize contents(edit->fontMetrics().horizontalAdvance(text) + 2 * EDIT_OWN_MARGIN + margins.left()
+                             + margins.right() + 1, // the cursor's width
+                         edit->fontMetrics().height());
+    return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width();
+}
+
+void set_shortcut(QPushButton* button, const QKeySequence& keys, const QString& action)
+{
+    button->setShortcut(keys);
+    button->setToolTip(u"%1 (%2)"_s.arg(action, keys.toString(QKeySequence::NativeText)));
 }
 
 QString error_text(const std::exception& error)
@@ -101,6 +105,8 @@ void SegmentEditorTab::setup_ui()
     make_button(delete_btn, u"delete_btn"_s, u"🗑 Delete Segment"_s);
     make_button(export_btn, u"export_btn"_s, u"💾 Export Message"_s);
     add_btn->setStyleSheet(u"background-color: #6C5CE7;"_s);
+    set_shortcut(load_btn, QKeySequence(Qt::CTRL | Qt::Key_O), u"Load a message file"_s);
+    set_shortcut(export_btn, QKeySequence(Qt::CTRL | Qt::Key_S), u"Export the message"_s);
     button_row->addStretch();
     layout->addLayout(button_row);
 
@@ -119,13 +125,20 @@ void SegmentEditorTab::setup_ui()
     segments_heading->setStyleSheet(HEADING_STYLE);
     upper_layout->addWidget(segments_heading);
 
-    segment_table = new QTableWidget(0, 3, upper);
+    // A model and a view rather than a table of items: a message of a million segments would otherwise make
+    // three million cells; the view asks only for the rows it shows.
+    segment_model = new SegmentTableModel(this);
+    segment_model->setObjectName(u"segment_model"_s);
+    segment_table = new QTableView(upper);
     segment_table->setObjectName(u"segment_table"_s);
-    segment_table->setHorizontalHeaderLabels({u"Segment"_s, u"Content"_s, u"Description"_s});
+    segment_table->setModel(segment_model);
     segment_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     segment_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     segment_table->setAlternatingRowColors(true);
     segment_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    segment_table->setWordWrap(false);
+    segment_table->viewport()->setAcceptDrops(true);
+    segment_table->viewport()->installEventFilter(this);
     upper_layout->addWidget(segment_table);
 
     auto* lower = new QWidget(splitter);
@@ -135,10 +148,11 @@ void SegmentEditorTab::setup_ui()
     preview_heading->setStyleSheet(HEADING_STYLE);
     lower_layout->addWidget(preview_heading);
 
-    preview_text = new QTextEdit(lower);
+    preview_text = new MessagePreview(lower);
     preview_text->setObjectName(u"preview_text"_s);
-    preview_text->setReadOnly(true);
     preview_text->setFont(mono_font());
+    preview_text->viewport()->setAcceptDrops(true);
+    preview_text->viewport()->installEventFilter(this);
     lower_layout->addWidget(preview_text);
 
     splitter->addWidget(upper);
@@ -153,18 +167,23 @@ void SegmentEditorTab::load_message()
                                                  u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s);
     if (path.isEmpty())
         return;
-    std::vector<SegmentRecord> loaded;
+    _load_path(path);
+}
+
+void SegmentEditorTab::_load_path(const QString& path)
+{
+    QString text;
     try {
-        loaded = parser.parse_message(read_text_file(path));
+        text = read_text_file(path);
     } catch (const std::exception& e) {
         // Nothing was replaced yet: the previous segments, table and preview stay.
         dialogs->critical(this, ERROR_TITLE, u"Failed to load file: %1"_s.arg(error_text(e)));
         return;
     }
-    segments = std::move(loaded);
-    update_table();
+    segment_model->load(std::move(text), parser);
     update_preview();
-    dialogs->information(this, SUCCESS_TITLE, u"Loaded %1 segments from %2"_s.arg(segments.size()).arg(path));
+    dialogs->information(this, SUCCESS_TITLE,
+                         u"Loaded %1 segments from %2"_s.arg(segment_model->rowCount()).arg(path));
 }
 
 void SegmentEditorTab::add_segment()
@@ -172,9 +191,9 @@ void SegmentEditorTab::add_segment()
     SegmentDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    segments.push_back(dialog.get_segment_data());
-    update_table();
+    segment_model->append(dialog.get_segment_data());
     update_preview();
+    _show_row(segment_model->rowCount() - 1);
 }
 
 void SegmentEditorTab::edit_segment()
@@ -184,12 +203,12 @@ void SegmentEditorTab::edit_segment()
         dialogs->warning(this, WARNING_TITLE, u"Please select a segment to edit."_s);
         return;
     }
-    SegmentDialog dialog(this, segments[size_t(row)]);
+    SegmentDialog dialog(this, segment_model->segments().at(row));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    segments[size_t(row)] = dialog.get_segment_data();
-    update_table();
+    segment_model->replace(row, dialog.get_segment_data());
     update_preview();
+    _show_row(row);
 }
 
 void SegmentEditorTab::delete_segment()
@@ -199,16 +218,17 @@ void SegmentEditorTab::delete_segment()
         dialogs->warning(this, WARNING_TITLE, u"Please select a segment to delete."_s);
         return;
     }
-    const QString question = u"Are you sure you want to delete segment '%1'?"_s.arg(segments[size_t(row)].name);
+    const QString question =
+        u"Are you sure you want to delete segment '%1'?"_s.arg(segment_model->segments().name(row));
     if (!dialogs->question(this, u"Delete Segment"_s, question))
         return;
-    segments.erase(segments.begin() + row);
-    update_table();
+    segment_model->remove(row);
     update_preview();
 }
 
 void SegmentEditorTab::export_message()
 {
+    const SegmentList& segments = segment_model->segments();
     if (segments.empty()) {
         dialogs->warning(this, WARNING_TITLE, u"No segments to export."_s);
         return;
@@ -219,7 +239,7 @@ void SegmentEditorTab::export_message()
         return;
     try {
         // Atomic: a failed export leaves an existing file as it was.
-        write_text_file(path, join_contents(segments));
+        write_text_file(path, segments.joined());
     } catch (const std::exception& e) {
         dialogs->critical(this, ERROR_TITLE, u"Failed to export: %1"_s.arg(error_text(e)));
         return;
@@ -229,49 +249,49 @@ void SegmentEditorTab::export_message()
 
 void SegmentEditorTab::update_table()
 {
-    const QFont font = mono_font();
-    const QBrush msh_tint(QColor(108, 92, 231, 50));
-    // A message of 100,000 segments makes 300,000 cells. While the columns resize to their contents, every
-    // new cell would make the header measure its sample of rows again (minutes for such a message), so the
-    // columns hold still and nothing repaints until all cells are in; then they resize once.
-    QHeaderView* header = segment_table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    segment_table->setUpdatesEnabled(false);
-    segment_table->setRowCount(int(segments.size()));
-    for (int row = 0; row < int(segments.size()); ++row) {
-        const SegmentRecord& record = segments[size_t(row)];
-        auto* name_item = new QTableWidgetItem(record.name);
-        name_item->setFont(font);
-        auto* content_item = new QTableWidgetItem(content_preview(record.content));
-        content_item->setFont(font);
-        auto* description_item = new QTableWidgetItem(record.description);
-        if (record.name == MSH_NAME) {
-            name_item->setBackground(msh_tint);
-            content_item->setBackground(msh_tint);
-            description_item->setBackground(msh_tint);
-        }
-        segment_table->setItem(row, 0, name_item);
-        segment_table->setItem(row, 1, content_item);
-        segment_table->setItem(row, 2, description_item);
-    }
-    segment_table->setUpdatesEnabled(true);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    segment_model->refill();
 }
 
 void SegmentEditorTab::update_preview()
 {
-    if (segments.empty()) {
-        preview_text->clear();
-        return;
-    }
     // Plain text: a segment whose content looks like HTML is shown as it stands. Each CR starts a new line.
-    preview_text->setPlainText(join_contents(segments));
+    preview_text->show_segments(&segment_model->segments());
 }
 
 int SegmentEditorTab::_selected_row() const
 {
-    const QList<QTableWidgetItem*> selected = segment_table->selectedItems();
-    return selected.isEmpty() ? -1 : selected.first()->row();
+    // The first of the selected cells in the order they were selected, as a table of items lists them.
+    const QModelIndexList selected = segment_table->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void SegmentEditorTab::_show_row(int row)
+{
+    segment_table->selectRow(row);
+    segment_table->scrollTo(segment_model->index(row, 0));
+    preview_text->scroll_to_segment(row);
+}
+
+bool SegmentEditorTab::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool ours = watched == segment_table->viewport() || watched == preview_text->viewport();
+    if (ours && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!dropped_file(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    } else if (ours && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = dropped_file(drop->mimeData());
+        if (!path.isEmpty()) {
+            drop->acceptProposedAction();
+            // After the drop has returned: the load may show a modal box, which must not run inside it.
+            QMetaObject::invokeMethod(this, [this, path] { _load_path(path); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 SegmentDialog::SegmentDialog(QWidget* parent, const std::optional<SegmentRecord>& record)
@@ -297,7 +317,7 @@ void SegmentDialog::setup_ui()
     name_input = new QLineEdit(this);
     name_input->setObjectName(u"name_input"_s);
     name_input->setPlaceholderText(u"e.g., MSH, PID, PV1"_s);
-    name_input->setMaximumWidth(100);
+    name_input->setMaximumWidth(std::max(100, fitting_width(name_input, name_input->placeholderText())));
     form->addRow(u"Segment Name:"_s, name_input);
 
     content_input = new QTextEdit(this);

@@ -8,15 +8,18 @@
 #include <optional>
 #include <vector>
 
+class MessagePreview;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTextEdit;
+class SegmentTableModel;
 class UserDialogs;
 
 // Lists the segments of one message file as table rows with a read-only preview of the whole message;
 // segments are added, edited and deleted through SegmentDialog and the result exported as a message file.
-// The table and the preview are always rebuilt whole from segments and hold no data of their own.
+// The segments live in the table's model; the table and the preview show them and hold no data of their own.
+// A message file dropped on the table or the preview is loaded as if chosen in the file dialog.
 class SegmentEditorTab : public QWidget
 {
     Q_OBJECT
@@ -32,20 +35,25 @@ public:
     void update_table();
     void update_preview();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setup_ui();
+    void _load_path(const QString& path);
     int _selected_row() const;
+    void _show_row(int row);
 
     UserDialogs* dialogs;
     HL7Parser parser;
-    std::vector<SegmentRecord> segments;
+    SegmentTableModel* segment_model = nullptr; // the message being edited, as an ordered list of records
     QPushButton* load_btn = nullptr;
     QPushButton* add_btn = nullptr;
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QPushButton* export_btn = nullptr;
-    QTableWidget* segment_table = nullptr;
-    QTextEdit* preview_text = nullptr;
+    QTableView* segment_table = nullptr;
+    MessagePreview* preview_text = nullptr;
 };
 
 // The modal dialog that makes one segment record: opened with a record it edits that record ("Edit

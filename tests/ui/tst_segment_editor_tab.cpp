@@ -8,7 +8,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QPlainTextEdit>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -101,7 +102,12 @@ private:
     std::unique_ptr<QTemporaryDir> folder; // a fresh one for each test
     ScriptedDialogs dialogs;
     SegmentEditorTab* tab = nullptr;
-    QTableWidget* table = nullptr;
+    QTableView* table = nullptr;
+    int rows() const { return table->model()->rowCount(); }
+    QVariant cell_data(int row, int column, int role = Qt::DisplayRole) const
+    {
+        return table->model()->index(row, column).data(role);
+    }
 };
 
 void TestSegmentEditorTab::init()
@@ -114,9 +120,9 @@ void TestSegmentEditorTab::init()
     dialogs.answers.clear();
     tab = new SegmentEditorTab(nullptr, &dialogs);
     tab->show();
-    table = tab->findChild<QTableWidget*>(u"segment_table"_s);
+    table = tab->findChild<QTableView*>(u"segment_table"_s);
     QVERIFY(table);
-    QVERIFY(tab->findChild<QTextEdit*>(u"preview_text"_s));
+    QVERIFY(tab->findChild<QPlainTextEdit*>(u"preview_text"_s));
 }
 
 void TestSegmentEditorTab::cleanup()
@@ -144,14 +150,14 @@ void TestSegmentEditorTab::load_file(const QString& path)
 QStringList TestSegmentEditorTab::table_column(int column) const
 {
     QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row)
-        texts.append(table->item(row, column)->text());
+    for (int row = 0; row < rows(); ++row)
+        texts.append(cell_data(row, column).toString());
     return texts;
 }
 
 QString TestSegmentEditorTab::preview() const
 {
-    return tab->findChild<QTextEdit*>(u"preview_text"_s)->toPlainText();
+    return tab->findChild<QPlainTextEdit*>(u"preview_text"_s)->toPlainText();
 }
 
 void TestSegmentEditorTab::dialog_records_data()
@@ -250,7 +256,7 @@ void TestSegmentEditorTab::load()
     QCOMPARE(dialogs.shown[0].title, u"Success"_s);
     QCOMPARE(dialogs.shown[0].text, u"Loaded %1 segments from %2"_s.arg(names.size()).arg(path));
 
-    QCOMPARE(table->rowCount(), names.size());
+    QCOMPARE(rows(), names.size());
     for (int column = 0; column < 3; ++column)
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
     QCOMPARE(table_column(0), names);
@@ -318,8 +324,8 @@ void TestSegmentEditorTab::content_cut()
     QFETCH(QString, cell);
 
     load_file(write_file(u"long.hl7"_s, content.toUtf8()));
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, 1)->text(), cell);
+    QCOMPARE(rows(), 1);
+    QCOMPARE(cell_data(0, 1).toString(), cell);
     QCOMPARE(preview(), content); // the preview shows it whole
 }
 
@@ -343,10 +349,10 @@ void TestSegmentEditorTab::msh_tint()
 
     // After a first line, since the parser trims the message's ends.
     load_file(write_file(u"tint.hl7"_s, "EVN|1\n" + line.toUtf8()));
-    QCOMPARE(table->rowCount(), 2);
-    QVERIFY(!table->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    QCOMPARE(rows(), 2);
+    QVERIFY(!cell_data(0, 0, Qt::BackgroundRole).isValid());
     for (int column = 0; column < 3; ++column) {
-        const QVariant background = table->item(1, column)->data(Qt::BackgroundRole);
+        const QVariant background = cell_data(1, column, Qt::BackgroundRole);
         if (tinted)
             QCOMPARE(background.value<QBrush>().color(), MSH_TINT);
         else
@@ -369,14 +375,14 @@ void TestSegmentEditorTab::add_goes_last_whatever_is_selected()
     QCOMPARE(table_column(2), (QStringList{u"Message Header"_s, u"Patient Identification"_s,
                                            u"Observation/Result"_s, u""_s}));
     QCOMPARE(preview(), u"MSH|^~\\&|A\nPID|1\nOBX|1\nMSH|x"_s);
-    QCOMPARE(table->item(3, 1)->data(Qt::BackgroundRole).value<QBrush>().color(), MSH_TINT);
+    QCOMPARE(cell_data(3, 1, Qt::BackgroundRole).value<QBrush>().color(), MSH_TINT);
     QCOMPARE(dialogs.shown.size(), 1); // the load's box only
 
     // Nothing is checked: an empty record goes in as it is.
     answer_next_dialog(answer, QStringList{u""_s, u""_s, u""_s});
     button(u"add_btn"_s)->click();
-    QCOMPARE(table->rowCount(), 5);
-    QCOMPARE(table->item(4, 0)->text(), QString());
+    QCOMPARE(rows(), 5);
+    QCOMPARE(cell_data(4, 0).toString(), QString());
     QCOMPARE(preview(), u"MSH|^~\\&|A\nPID|1\nOBX|1\nMSH|x\n"_s);
 }
 
@@ -387,8 +393,8 @@ void TestSegmentEditorTab::edit_and_delete_act_on_first_selected_row()
     table->selectRow(2);
     table->selectionModel()->select(table->model()->index(0, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QCOMPARE(table->selectedItems().size(), 6);
-    QCOMPARE(table->selectedItems().first()->row(), 2);
+    QCOMPARE(table->selectionModel()->selectedIndexes().size(), 6);
+    QCOMPARE(table->selectionModel()->selectedIndexes().first().row(), 2);
 
     DialogAnswer answer;
     answer_next_dialog(answer, QStringList{u"NTE"_s, u"NTE|1|first line\nsecond line"_s, u"Notes"_s});
@@ -407,7 +413,7 @@ void TestSegmentEditorTab::edit_and_delete_act_on_first_selected_row()
     table->selectRow(3);
     table->selectionModel()->select(table->model()->index(1, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QCOMPARE(table->selectedItems().first()->row(), 3);
+    QCOMPARE(table->selectionModel()->selectedIndexes().first().row(), 3);
     dialogs.answers.enqueue(true);
     button(u"delete_btn"_s)->click();
     QCOMPARE(dialogs.shown.size(), 2);
@@ -422,7 +428,7 @@ void TestSegmentEditorTab::edit_and_delete_act_on_first_selected_row()
     table->selectRow(2);
     button(u"delete_btn"_s)->click(); // unanswered: No
     QCOMPARE(dialogs.shown.last().text, u"Are you sure you want to delete segment 'NTE'?"_s);
-    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(rows(), 3);
 }
 
 void TestSegmentEditorTab::cancel_changes_nothing()
@@ -486,7 +492,7 @@ void TestSegmentEditorTab::warnings()
     QCOMPARE(dialogs.shown[0].title, u"Warning"_s);
     QCOMPARE(dialogs.shown[0].text, text);
     QVERIFY(dialogs.asked.isEmpty()); // no dialog of any kind opened
-    QCOMPARE(table->rowCount(), loaded ? 2 : 0);
+    QCOMPARE(rows(), loaded ? 2 : 0);
 }
 
 void TestSegmentEditorTab::export_writes_contents_joined_by_cr()
