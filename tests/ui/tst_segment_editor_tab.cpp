@@ -1,8 +1,14 @@
 #include "ui/segment_editor_tab.h"
+#include "ui/segment_table_model.h"
+#include "ui/styles.h"
 
 #include "scripted_dialogs.h"
 
 #include <QApplication>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStyleOptionFrame>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -91,6 +97,15 @@ private slots:
     void export_writes_contents_joined_by_cr();
     void export_failure();
     void html_looking_path_shown_as_it_stands();
+
+    void loaded_records_are_the_parsers_data();
+    void loaded_records_are_the_parsers();
+    void added_or_edited_row_selected_and_in_view();
+    void dropped_file_loads_data();
+    void dropped_file_loads();
+    void shortcuts();
+    void large_message_previewed_through_a_window();
+    void name_placeholder_shown_whole();
 
 private:
     QString write_file(const QString& name, const QByteArray& bytes);
@@ -552,6 +567,198 @@ void TestSegmentEditorTab::html_looking_path_shown_as_it_stands()
     dialogs.paths.enqueue(path);
     button(u"export_btn"_s)->click();
     QCOMPARE(dialogs.shown.last().text, u"Message exported to: %1"_s.arg(path));
+}
+
+void TestSegmentEditorTab::loaded_records_are_the_parsers_data()
+{
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("LF") << u"MSH|^~\\&|A\nPID|1||123\nZZ1|x"_s;
+    QTest::newRow("CR LF, blank and white lines") << u"\n \nMSH|a\r\n\r\n  \t\nPID|b\r\n\n"_s;
+    QTest::newRow("inner whitespace kept") << u"MSH|a\n  PID|b  \n\u00A0OBX|1"_s;
+    QTest::newRow("lone CR inside a line") << u"MSH|a\rPID|b\nOBX|1"_s;
+    QTest::newRow("no separator, short names") << u"MSH\nA|1\n|x\nPV1|2"_s;
+    QTest::newRow("only whitespace") << u" \n\t\r\n"_s;
+    QTest::newRow("empty") << QString();
+}
+
+void TestSegmentEditorTab::loaded_records_are_the_parsers()
+{
+    QFETCH(QString, message);
+
+    const HL7Parser parser;
+    const std::vector<SegmentRecord> expected = parser.parse_message(message);
+    SegmentList list;
+    list.load(message, parser);
+    QCOMPARE(list.size(), qsizetype(expected.size()));
+    qsizetype total = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(list.at(qsizetype(i)), expected[i]);
+        QCOMPARE(list.name(qsizetype(i)), expected[i].name);
+        total += expected[i].content.size();
+    }
+    QCOMPARE(list.content_size(), total);
+    QCOMPARE(list.joined(), parser.to_string(expected));
+
+    // Records put in by hand take their places among the loaded ones.
+    if (expected.size() < 2)
+        return;
+    const SegmentRecord typed{u"NTE"_s, u"NTE|1|x"_s, {}, u""_s};
+    list.replace(0, typed);
+    list.append(typed);
+    list.erase(1);
+    QCOMPARE(list.size(), qsizetype(expected.size()));
+    QCOMPARE(list.at(0), typed);
+    QCOMPARE(list.at(list.size() - 1), typed);
+    if (expected.size() > 2)
+        QCOMPARE(list.at(1), expected[2]);
+}
+
+void TestSegmentEditorTab::added_or_edited_row_selected_and_in_view()
+{
+    QByteArray bytes = "MSH|^~\\&|A";
+    for (int i = 1; i < 400; ++i)
+        bytes += "\nOBX|" + QByteArray::number(i);
+    load_file(write_file(u"long.hl7"_s, bytes));
+    table->scrollToTop();
+    const QRect view = table->viewport()->rect();
+
+    DialogAnswer answer;
+    answer_next_dialog(answer, QStringList{u"NTE"_s, u"NTE|1|added"_s, u""_s});
+    button(u"add_btn"_s)->click();
+    QVERIFY(answer.seen);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 400);
+    QVERIFY(view.intersects(table->visualRect(table->model()->index(400, 0))));
+
+    table->selectRow(200);
+    table->scrollToBottom();
+    answer_next_dialog(answer, QStringList{u"NTE"_s, u"NTE|2|edited"_s, u""_s});
+    button(u"edit_btn"_s)->click();
+    QCOMPARE(cell_data(200, 1).toString(), u"NTE|2|edited"_s);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 200);
+    QVERIFY(view.intersects(table->visualRect(table->model()->index(200, 0))));
+    QVERIFY(preview().contains(u"\nNTE|2|edited\n"_s));
+}
+
+void TestSegmentEditorTab::dropped_file_loads_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("on the table") << u"segment_table"_s;
+    QTest::newRow("on the preview") << u"preview_text"_s;
+}
+
+void TestSegmentEditorTab::dropped_file_loads()
+{
+    QFETCH(QString, target);
+
+    auto* view = tab->findChild<QAbstractScrollArea*>(target);
+    QVERIFY(view);
+    const QString path = write_file(u"dropped.hl7"_s, "MSH|a\nPID|b\n");
+    const auto drop = [view](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+
+    // Two files at once, or something that is not a local file, are not taken.
+    QVERIFY(!drop({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
+    QVERIFY(!drop({QUrl(u"https://example.org/message.hl7"_s)}));
+    QVERIFY(drop({QUrl::fromLocalFile(path)}));
+    QTRY_COMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.asked.isEmpty()); // no file dialog: the drop chose the file
+    QCOMPARE(dialogs.shown[0].text, u"Loaded 2 segments from %1"_s.arg(path));
+    QCOMPARE(table_column(0), (QStringList{u"MSH"_s, u"PID"_s}));
+    QCOMPARE(preview(), u"MSH|a\nPID|b"_s);
+
+    // A file that cannot be read is reported as a load from the dialog is.
+    QVERIFY(drop({QUrl::fromLocalFile(folder->filePath(u"missing.hl7"_s))}));
+    QTRY_COMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(dialogs.shown[1].kind, u"critical"_s);
+    QCOMPARE(table_column(0), (QStringList{u"MSH"_s, u"PID"_s}));
+}
+
+void TestSegmentEditorTab::shortcuts()
+{
+    QVERIFY(QTest::qWaitForWindowExposed(tab));
+    tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(tab));
+    QCOMPARE(button(u"load_btn"_s)->shortcut(), QKeySequence(u"Ctrl+O"_s));
+    QCOMPARE(button(u"export_btn"_s)->shortcut(), QKeySequence(u"Ctrl+S"_s));
+    QVERIFY(button(u"load_btn"_s)->toolTip().contains(QKeySequence(u"Ctrl+O"_s).toString(QKeySequence::NativeText)));
+    QVERIFY(button(u"export_btn"_s)->toolTip().contains(QKeySequence(u"Ctrl+S"_s).toString(QKeySequence::NativeText)));
+
+    dialogs.paths.enqueue(write_file(u"keys.hl7"_s, "MSH|a\n"));
+    QTest::keyClick(tab->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(dialogs.asked.size(), 1); // a shortcut clicks its button as a short animation
+    QTRY_COMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.asked[0].caption, u"Select HL7 File"_s);
+    QCOMPARE(rows(), 1);
+    QTest::keyClick(tab->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_COMPARE(dialogs.asked.size(), 2);
+    QCOMPARE(dialogs.asked[1].caption, u"Export HL7 Message"_s);
+}
+
+void TestSegmentEditorTab::large_message_previewed_through_a_window()
+{
+    auto* shown = tab->findChild<MessagePreview*>(u"preview_text"_s);
+    QVERIFY(shown);
+    shown->whole_text_limit = 1000; // the 100 MB case in small
+    QByteArray bytes = "MSH|^~\\&|A";
+    for (int i = 1; i < 2000; ++i)
+        bytes += "\nOBX|" + QByteArray::number(i);
+    load_file(write_file(u"large.hl7"_s, bytes));
+    QVERIFY(shown->windowed());
+    QScrollBar* bar = shown->segment_scroll_bar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 1999);
+    QVERIFY(preview().startsWith(u"MSH|^~\\&|A\nOBX|1\nOBX|2\n"_s));
+    QVERIFY(preview().count(u'\n') < 100); // what is in view, not the whole message
+
+    bar->setValue(1500);
+    QVERIFY(preview().startsWith(u"OBX|1500\nOBX|1501\n"_s));
+    QCOMPARE(shown->first_segment(), 1500);
+    QTest::keyClick(shown, Qt::Key_Down);
+    QCOMPARE(shown->first_segment(), 1501);
+    QTest::keyClick(shown, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(preview().startsWith(u"OBX|1999"_s));
+
+    // An edit shows at once, and the preview goes to the segment edited.
+    table->selectRow(700);
+    DialogAnswer answer;
+    answer_next_dialog(answer, QStringList{u"NTE"_s, u"NTE|1|two\nlines"_s, u""_s});
+    button(u"edit_btn"_s)->click();
+    QVERIFY(preview().startsWith(u"NTE|1|two\nlines\nOBX|701\n"_s));
+
+    // A small message is shown whole again.
+    load_file(write_file(u"small.hl7"_s, "MSH|a\nPID|b\n"));
+    QVERIFY(!shown->windowed());
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(preview(), u"MSH|a\nPID|b"_s);
+}
+
+void TestSegmentEditorTab::name_placeholder_shown_whole()
+{
+    QWidget themed;
+    themed.setStyleSheet(MODERN_STYLE);
+    SegmentDialog dialog(&themed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>(u"name_input"_s);
+    QStyleOptionFrame option;
+    option.initFrom(name);
+    option.lineWidth = name->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, name);
+    const QRect text_area = name->style()->subElementRect(QStyle::SE_LineEditContents, &option, name);
+    const int needed = name->fontMetrics().horizontalAdvance(name->placeholderText());
+    QVERIFY2(text_area.width() - 4 >= needed, qPrintable(u"%1 < %2"_s.arg(text_area.width() - 4).arg(needed)));
 }
 
 QTEST_MAIN(TestSegmentEditorTab)
