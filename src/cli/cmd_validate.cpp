@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "core/fields/field_engine.h"
 #include "core/message/text_file.h"
 #include "core/validation/validator.h"
 
@@ -69,13 +70,14 @@ int run_validate(const QStringList& arguments)
     const QCommandLineOption version_option(u"version"_s, u"The version to validate against."_s, u"V"_s);
     const QCommandLineOption strict_option(u"strict"_s, u"Check every segment's name and field count."_s);
     const QCommandLineOption syntax_option(u"syntax"_s, u"Check only the characters and layout of the text."_s);
-    parser.addOptions({version_option, strict_option, syntax_option});
+    const QCommandLineOption each_option(u"each"_s, u"Validate each message of a file of many on its own."_s);
+    parser.addOptions({version_option, strict_option, syntax_option, each_option});
     parser.addPositionalArgument(u"input"_s, u"The message file to validate."_s);
     if (!parser.parse(arguments))
         return report_failure(parser.errorText(), EXIT_USAGE);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return report_failure(u"usage: tolvane-cli validate [--version V] [--strict] [--syntax] <input>"_s,
+        return report_failure(u"usage: tolvane-cli validate [--version V] [--strict] [--syntax] [--each] <input>"_s,
                               EXIT_USAGE);
     const bool syntax = parser.isSet(syntax_option);
     if (syntax && (parser.isSet(version_option) || parser.isSet(strict_option)))
@@ -90,14 +92,41 @@ int run_validate(const QStringList& arguments)
     }
 
     const HL7Validator validator;
+    std::optional<QString> version;
+    if (parser.isSet(version_option))
+        version = parser.value(version_option);
+    if (parser.isSet(each_option)) {
+        // Each message of the file on its own; text outside the messages is told on standard error.
+        const StreamLayout layout = split_stream(text);
+        for (const StreamWarning& warning : layout.warnings)
+            report_failure(u"warning: line %1: %2"_s.arg(warning.line).arg(warning.text));
+        Json results = Json::array();
+        bool all_valid = !layout.messages.empty();
+        for (const MessageSpan& span : layout.messages) {
+            const QString message = text.sliced(span.start, span.end - span.start);
+            Json json = Json::object();
+            json["message"] = span.index;
+            json["line"] = span.first_line;
+            if (syntax) {
+                const SyntaxResult result = validator.validate_syntax(message);
+                json.update(result_json(result));
+                all_valid = all_valid && result.valid;
+            } else {
+                const ValidationResult result = validator.validate_message(message, version,
+                                                                           parser.isSet(strict_option));
+                json.update(result_json(result));
+                all_valid = all_valid && result.valid;
+            }
+            results.push_back(std::move(json));
+        }
+        print_json(results);
+        return all_valid ? EXIT_OK : EXIT_FAILED;
+    }
     if (syntax) {
         const SyntaxResult result = validator.validate_syntax(text);
         print_json(result_json(result));
         return result.valid ? EXIT_OK : EXIT_FAILED;
     }
-    std::optional<QString> version;
-    if (parser.isSet(version_option))
-        version = parser.value(version_option);
     const ValidationResult result = validator.validate_message(text, version, parser.isSet(strict_option));
     print_json(result_json(result));
     return result.valid ? EXIT_OK : EXIT_FAILED;

@@ -12,6 +12,8 @@ constexpr int EXIT_USAGE = 2;  // bad usage, or an input that cannot be read as 
 int run_convert(const QStringList& arguments);
 int run_validate(const QStringList& arguments);
 int run_diff(const QStringList& arguments);
+int run_query(const QStringList& arguments);
+int run_messages(const QStringList& arguments);
 
 // Output helpers: stdout gets results as UTF-8 exactly as given; stderr gets "tolvane-cli: <text>".
 void print_result(const QString& text);

@@ -24,16 +24,22 @@ namespace {
 
 const QString USAGE = uR"(Usage:
   tolvane-cli convert <conversion> <input> [<output>]
-  tolvane-cli validate [--version V] [--strict] [--syntax] <input>
+  tolvane-cli validate [--version V] [--strict] [--syntax] [--each] <input>
   tolvane-cli diff [--columns | --html] <left> <right>
+  tolvane-cli query <path> <input>...
+  tolvane-cli messages <input>
   tolvane-cli --help | --version
 
 Conversions: hl7_to_excel, hl7_to_csv, hl7_to_json, hl7_to_xml, hl7_to_pdf,
              excel_to_hl7, csv_to_hl7, json_to_hl7, xml_to_hl7
 Without <output>, convert prints the result to standard output.
+validate --each validates each message of a file of many on its own.
+query prints every element at <path> (such as PID-3.1, OBX[2]-5, PID-3[2].1) in
+every message as JSON Lines; messages prints one JSON line per message.
 
-Exit status: 0 success (valid, identical); 1 the operation failed or the result
-reports problems; 2 bad usage or an input that cannot be read as text.
+Exit status: 0 success (valid, identical, found); 1 the operation failed or the
+result reports problems (or query found nothing); 2 bad usage or an input that
+cannot be read as text.
 )"_s;
 
 // The same private folder that Qt itself would fall back to, made quietly.
@@ -241,5 +247,9 @@ int main(int argc, char* argv[])
         return run_captured(run_validate, arguments);
     if (command == u"diff")
         return run_captured(run_diff, arguments);
+    if (command == u"query")
+        return run_captured(run_query, arguments);
+    if (command == u"messages")
+        return run_captured(run_messages, arguments);
     return report_usage_failure(u"unknown command '%1'"_s.arg(command));
 }

@@ -96,15 +96,21 @@ qsizetype find_unit(Units<C> u, qsizetype from, qsizetype end, char32_t c)
         const void* hit = std::memchr(u.data + from, int(c), size_t(end - from));
         return hit ? static_cast<const C*>(hit) - u.data : -1;
     } else {
-        for (qsizetype i = from; i < end; ++i) {
-            if (u[i] == c)
-                return i;
-        }
-        return -1;
+        if (c > 0xFFFF)
+            return -1;
+        const qsizetype at = QStringView(u.data + from, end - from).indexOf(QChar(char16_t(c)));
+        return at < 0 ? -1 : from + at;
     }
 }
 
 // ---- lines
+
+// A fourth character that continues a name (MSHX is not a header): ASCII letters and digits only, so the
+// first byte of a non-ASCII separator reads alike in UTF-8 and UTF-16.
+bool is_ascii_alnum(char32_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
 bool is_frame(char32_t c)
 {
@@ -137,15 +143,21 @@ bool is_blank_range(Units<C> u, qsizetype start, qsizetype end)
 template <typename C, typename F>
 void for_each_line(Units<C> u, qsizetype begin, qsizetype end, int number, F&& f)
 {
+    // The next CR and the next LF, each searched for again only once passed: two vectorised scans of the
+    // text in all, however its lines end.
+    qsizetype next_cr = begin - 1;
+    qsizetype next_lf = begin - 1;
+    auto next_of = [&](qsizetype from, char32_t c) {
+        const qsizetype at = find_unit(u, from, end, c);
+        return at < 0 ? end : at;
+    };
     qsizetype i = begin;
     while (i < end) {
-        qsizetype j = i;
-        while (j < end) {
-            const char32_t c = u[j];
-            if (c <= u'\r' && (c == u'\r' || c == u'\n'))
-                break;
-            ++j;
-        }
+        if (next_cr < i)
+            next_cr = next_of(i, u'\r');
+        if (next_lf < i)
+            next_lf = next_of(i, u'\n');
+        const qsizetype j = std::min(next_cr, next_lf);
         qsizetype s = i;
         qsizetype e = j;
         while (s < e && is_frame(u[s]))
@@ -154,9 +166,9 @@ void for_each_line(Units<C> u, qsizetype begin, qsizetype end, int number, F&& f
             --e;
         if (s < e && !is_blank_range(u, s, e))
             f(LineSpan{s, e, number});
-        if (j < end && u[j] == u'\r' && j + 1 < end && u[j + 1] == u'\n')
-            ++j;
         i = j + 1;
+        if (j < end && u[j] == u'\r' && i < end && u[i] == u'\n')
+            ++i;
         ++number;
     }
 }
@@ -475,8 +487,8 @@ StreamLayout stream_layout(Units<C> u)
         const qsizetype length = line.end - line.start;
         const bool named3 = length >= 3;
         auto is = [&](const char* name) { return named3 && equals_ascii(u, line.start, line.start + 3, name); };
-        const bool envelope_like = named3 && (length == 3 || !QChar::isLetterOrNumber(u[line.start + 3]));
-        if (is("MSH") && length >= 4 && !QChar::isLetterOrNumber(u[line.start + 3])) {
+        const bool envelope_like = named3 && (length == 3 || !is_ascii_alnum(u[line.start + 3]));
+        if (is("MSH") && length >= 4 && !is_ascii_alnum(u[line.start + 3])) {
             close_message();
             close_junk();
             seen_msh = true;

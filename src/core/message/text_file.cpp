@@ -318,17 +318,32 @@ void require_regular_file(const QString& path)
 #endif
 }
 
-QString read_text_file(const QString& path)
+namespace {
+
+void check_utf8(const QString& path, const uchar* data, qsizetype length)
 {
-    // One pass validates the bytes, one decodes them, one turns CRs into LFs.
-    const QByteArray bytes = read_whole_file(path);
-    const uchar* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype offset = first_invalid_utf8(data, bytes.size());
+    const qsizetype offset = first_invalid_utf8(data, length);
     if (offset >= 0) {
         const QString byte = u"%1"_s.arg(data[offset], 2, 16, QChar(u'0')).toUpper();
         throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
                               "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
     }
+}
+
+} // namespace
+
+QByteArray read_utf8_file(const QString& path)
+{
+    QByteArray bytes = read_binary_file(path);
+    check_utf8(path, reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+    return bytes;
+}
+
+QString read_text_file(const QString& path)
+{
+    // One pass validates the bytes, one decodes them, one turns CRs into LFs.
+    const QByteArray bytes = read_whole_file(path);
+    check_utf8(path, reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
     QString text = decode_keeping_bom(bytes);
     normalise_line_ends(text);
     return text;

@@ -18,6 +18,10 @@ struct WriteOptions
 // Bytes that are not UTF-8 are an error naming the byte offset, never replaced.
 QString read_text_file(const QString& path);
 
+// The whole file as UTF-8 bytes exactly as stored (line ends and all), checked like read_text_file: for
+// readers that scan large text without decoding it.
+QByteArray read_utf8_file(const QString& path);
+
 // The whole file as bytes, for readers of binary formats.
 QByteArray read_binary_file(const QString& path);
 
