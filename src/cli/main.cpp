@@ -24,7 +24,8 @@ namespace {
 
 const QString USAGE = uR"(Usage:
   tolvane-cli convert <conversion> <input> [<output>]
-  tolvane-cli validate [--version V] [--strict] [--syntax] [--each] <input>
+  tolvane-cli validate [--version V] [--strict] [--syntax] <input>
+  tolvane-cli validate --each [--version V] [--strict] [--syntax] <input>
   tolvane-cli diff [--columns | --html] <left> <right>
   tolvane-cli query <path> <input>...
   tolvane-cli messages <input>

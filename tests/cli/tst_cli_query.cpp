@@ -132,7 +132,7 @@ void TestCliQuery::help_lists_the_commands()
 {
     const CliRun run = run_cli({u"--help"_s});
     QCOMPARE(run.exit_code, 0);
-    for (const char* line : {"tolvane-cli query <path> <input>...", "tolvane-cli messages <input>", "[--each]"})
+    for (const char* line : {"tolvane-cli query <path> <input>...", "tolvane-cli messages <input>", "tolvane-cli validate --each [--version V] [--strict] [--syntax] <input>"})
         QVERIFY2(run.out.contains(line), line);
 }
 
