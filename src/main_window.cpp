@@ -103,6 +103,8 @@ void MainWindow::setup_ui()
     setStatusBar(status_bar);
     status_bar->showMessage(u"Ready"_s);
     status_bar->setStyleSheet(u"QStatusBar { background-color: #181825; color: #CDD6F4; font-size: 9pt; }"_s);
+    connect(diff_viewer_tab, &DiffViewerTab::comparison_finished, status_bar,
+            [this](const QString& message) { status_bar->showMessage(message); });
 
     auto* version_label = new QLabel(u"v%1"_s.arg(APP_VERSION), status_bar);
     version_label->setObjectName(u"version_label"_s);

@@ -1,8 +1,9 @@
 #include "ui/diff_viewer_tab.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/diff/field_comparison.h"
+#include "core/message/segment_lines.h"
 #include "core/message/text_file.h"
-#include "main_window.h"
 #include "ui/user_dialogs.h"
 
 #include <QButtonGroup>
@@ -15,7 +16,6 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -32,13 +32,6 @@ const QString FILE_FILTER = u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s;
 const QString PANEL_LABEL_STYLE = u"font-weight: bold; font-size: 11pt; color: #6C5CE7;"_s;
 const QString SIDE_BY_SIDE = u"side_by_side"_s;
 const QString UNIFIED = u"unified"_s;
-
-QTextCharFormat background_format(int red, int green, int blue, int alpha)
-{
-    QTextCharFormat format;
-    format.setBackground(QColor(red, green, blue, alpha));
-    return format;
-}
 
 QFont editor_font()
 {
@@ -57,48 +50,27 @@ struct PlacedSegment
 };
 
 // The segments in the order parse_message finds them in text, which is an editor's text: blocks are
-// separated by LF and no block holds a CR, so each non-blank block is one segment.
+// separated by LF and no block holds a CR, so each segment line is one block.
 std::vector<PlacedSegment> place_segments(const QString& text)
 {
     std::vector<PlacedSegment> placed;
-    const QStringView whole(text);
-    const QStringView trimmed = trimmed_view(whole);
-    const qsizetype begin = trimmed.data() - whole.data();
-    const qsizetype end = begin + trimmed.size();
-    qsizetype line_start = 0;
-    for (int block = 0; line_start <= text.size(); ++block) {
-        qsizetype line_end = text.indexOf(u'\n', line_start);
-        if (line_end < 0)
-            line_end = text.size();
-        const qsizetype from = std::max(line_start, begin);
-        const qsizetype to = std::min(line_end, end);
-        if (from < to) {
-            const QStringView line = whole.sliced(from, to - from);
-            if (!is_blank(line))
-                placed.push_back({block, from - line_start, line});
+    const std::vector<QStringView> lines = segment_lines(text);
+    placed.reserve(lines.size());
+    int block = 0;
+    qsizetype block_start = 0; // where block begins in text
+    qsizetype scanned = 0;     // LFs before this position are counted in block
+    for (const QStringView line : lines) {
+        const qsizetype at = line.data() - text.constData();
+        for (qsizetype i = scanned; i < at; ++i) {
+            if (text[i] == u'\n') {
+                ++block;
+                block_start = i + 1;
+            }
         }
-        line_start = line_end + 1;
+        scanned = at + line.size();
+        placed.push_back({block, at - block_start, line});
     }
     return placed;
-}
-
-// Start and length of each field of a segment line, as the parser splits it.
-std::vector<std::pair<int, int>> field_extents(const FieldList& fields)
-{
-    std::vector<std::pair<int, int>> extents;
-    int start = 0;
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        const int length = int(fields.view(i).size());
-        extents.emplace_back(start, length);
-        start += length + 1;
-    }
-    return extents;
-}
-
-QString field_label(const QString& name, qsizetype index)
-{
-    // MSH-1 is the field separator itself, so MSH's piece n is MSH-(n+1).
-    return u"%1-%2"_s.arg(name, QString::number(name == u"MSH" ? index + 1 : index));
 }
 
 // The marks of a modified segment on both sides: the differing fields by position, and a tool tip naming them.
@@ -108,108 +80,32 @@ void mark_modified(const HL7Parser& parser, const SegmentDifference& difference,
 {
     left_mark.type = right_mark.type = difference.type;
     QString tip = difference.message;
-    const SegmentRecord left_record = parser.parse_segment(left.line);
-    const SegmentRecord right_record = parser.parse_segment(right.line);
-    if (left_record.name != right_record.name) {
-        tip += u"\nSegment names differ: %1 / %2"_s.arg(left_record.name, right_record.name);
-    } else if (!left_record.fields.isEmpty() && !right_record.fields.isEmpty()) {
-        const auto left_extents = field_extents(left_record.fields);
-        const auto right_extents = field_extents(right_record.fields);
+    const FieldComparison comparison = compare_fields(parser, left.line, right.line);
+    if (comparison.names_differ()) {
+        tip += u"\nSegment names differ: %1 / %2"_s.arg(comparison.left_name, comparison.right_name);
+    } else if (!comparison.fields.empty()) {
         QStringList labels;
-        const qsizetype count = std::max(left_record.fields.size(), right_record.fields.size());
-        for (qsizetype i = 1; i < count; ++i) {
-            if (left_record.fields.view(i) == right_record.fields.view(i) && i < left_record.fields.size()
-                && i < right_record.fields.size())
-                continue;
-            labels << field_label(left_record.name, i);
-            const auto add_span = [i](const PlacedSegment& placed, const std::vector<std::pair<int, int>>& extents,
-                                      DiffHighlighter::LineMark& mark) {
-                if (i >= qsizetype(extents.size()))
-                    return;
-                const auto [start, length] = extents[size_t(i)];
-                // An empty field shows as its separator, so that the mark can be seen.
-                if (length == 0)
-                    mark.field_spans.emplace_back(int(placed.offset) + start - 1, 1);
-                else
-                    mark.field_spans.emplace_back(int(placed.offset) + start, length);
-            };
-            add_span(left, left_extents, left_mark);
-            add_span(right, right_extents, right_mark);
+        // An empty field shows as its separator, so that the mark can be seen.
+        const auto add_span = [](const PlacedSegment& placed, const std::optional<FieldSpan>& span,
+                                 DiffHighlighter::LineMark& mark) {
+            if (!span)
+                return;
+            if (span->length == 0)
+                mark.field_spans.emplace_back(int(placed.offset) + span->start - 1, 1);
+            else
+                mark.field_spans.emplace_back(int(placed.offset) + span->start, span->length);
+        };
+        for (const DifferingField& field : comparison.fields) {
+            labels << field.label;
+            add_span(left, field.left, left_mark);
+            add_span(right, field.right, right_mark);
         }
-        if (!labels.isEmpty())
-            tip += u'\n' + labels.join(u", "_s) + (labels.size() == 1 ? u" differs"_s : u" differ"_s);
+        tip += u'\n' + labels.join(u", "_s) + (labels.size() == 1 ? u" differs"_s : u" differ"_s);
     }
     left_mark.tool_tip = right_mark.tool_tip = tip;
 }
 
 } // namespace
-
-DiffHighlighter::DiffHighlighter(QTextDocument* document, Mode highlight_mode)
-    : QSyntaxHighlighter(document)
-    , added_format(background_format(46, 204, 113, 80))
-    , removed_format(background_format(231, 76, 60, 80))
-    , modified_format(background_format(241, 196, 15, 80))
-    , changed_field_format(background_format(241, 196, 15, 200))
-    , mode(highlight_mode)
-{
-    changed_field_format.setFontUnderline(true);
-}
-
-void DiffHighlighter::set_marks(QHash<int, LineMark> block_marks)
-{
-    marks = std::move(block_marks);
-    rehighlight();
-}
-
-void DiffHighlighter::clear_marks()
-{
-    if (marks.isEmpty())
-        return;
-    marks.clear();
-    rehighlight();
-}
-
-const DiffHighlighter::LineMark* DiffHighlighter::mark_of(int block_number) const
-{
-    const auto it = marks.constFind(block_number);
-    return it == marks.constEnd() ? nullptr : &*it;
-}
-
-const QTextCharFormat* DiffHighlighter::format_of(const QString& type) const
-{
-    if (type == u"added")
-        return &added_format;
-    if (type == u"removed")
-        return &removed_format;
-    if (type == u"modified")
-        return &modified_format;
-    return nullptr;
-}
-
-void DiffHighlighter::highlightBlock(const QString& text)
-{
-    const int block = currentBlock().blockNumber();
-    if (mode == Mode::unified) {
-        // The first two lines are the headers; every later line starts with its kind.
-        if (block < 2 || text.isEmpty())
-            return;
-        const QChar kind = text.front();
-        if (kind == u'+')
-            setFormat(0, int(text.size()), added_format);
-        else if (kind == u'-')
-            setFormat(0, int(text.size()), removed_format);
-        else if (kind == u'@')
-            setFormat(0, int(text.size()), modified_format);
-        return;
-    }
-    const LineMark* mark = mark_of(block);
-    if (!mark)
-        return;
-    if (const QTextCharFormat* format = format_of(mark->type))
-        setFormat(0, int(text.size()), *format);
-    for (const auto& [start, length] : mark->field_spans)
-        setFormat(start, length, changed_field_format);
-}
 
 DiffViewerTab::DiffViewerTab(QWidget* parent, UserDialogs* user_dialogs)
     : QWidget(parent)
@@ -368,9 +264,7 @@ void DiffViewerTab::compare_messages()
     summary_label->setStyleSheet(
         u"color: %1; padding: 5px;"_s.arg(result.identical ? u"#2ECC71"_s : u"#F1C40F"_s));
     highlight_differences(result, view_mode);
-    if (auto* main_window = qobject_cast<MainWindow*>(window()); main_window && main_window->status_bar)
-        main_window->status_bar->showMessage(
-            u"Comparison complete: %1 changes found"_s.arg(QString::number(result.changes_count)));
+    emit comparison_finished(u"Comparison complete: %1 changes found"_s.arg(QString::number(result.changes_count)));
 }
 
 void DiffViewerTab::highlight_differences(const ComparisonResult& diff_result, const QString& view_mode)

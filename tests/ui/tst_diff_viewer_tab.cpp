@@ -111,14 +111,11 @@ void TestDiffViewerTab::summaries_in_main_window()
     QFETCH(QString, style);
     QFETCH(QString, status);
 
-    ScriptedDialogs dialogs;
     MainWindow window;
-    auto* tab = new DiffViewerTab(nullptr, &dialogs);
-    window.tab_widget->addTab(tab, u"diff"_s);
+    DiffViewerTab* tab = window.diff_viewer_tab;
     tab->left_text->setPlainText(left);
     tab->right_text->setPlainText(right);
     tab->compare_btn->click();
-    QVERIFY(dialogs.shown.isEmpty());
     QCOMPARE(tab->summary_label->text(), summary);
     QCOMPARE(tab->summary_label->styleSheet(), style);
     QCOMPARE(window.status_bar->currentMessage(), status);
@@ -145,6 +142,11 @@ void TestDiffViewerTab::standalone_tab_has_no_status_bar()
     auto* inner = new DiffViewerTab(&holder, &dialogs);
     inner->left_text->setPlainText(MSH);
     inner->right_text->setPlainText(MSH);
+    inner->compare_btn->click();
+    QCOMPARE(inner->summary_label->text(), u"✅ Messages are identical | 0 change(s) detected"_s);
+    // Blanks are text: no warning.
+    inner->left_text->setPlainText(u"  \n "_s);
+    inner->right_text->setPlainText(u"\t"_s);
     inner->compare_btn->click();
     QCOMPARE(inner->summary_label->text(), u"✅ Messages are identical | 0 change(s) detected"_s);
     QVERIFY(dialogs.shown.isEmpty());

@@ -1,5 +1,7 @@
 #include "core/diff/diff_engine.h"
 
+#include "core/message/segment_lines.h"
+
 #include <QHash>
 
 #include <dtl/dtl.hpp>
@@ -445,31 +447,6 @@ void append_escaped(QString& html, QStringView line)
     }
 }
 
-// The segment lines of a message as parse_message takes them: the whole text trimmed, split at LF and at
-// CR LF, blank lines skipped. The positional comparison needs only each line, and a name where a position
-// differs, so it parses no fields (a large message would otherwise cost one record per segment).
-std::vector<QStringView> segment_lines(QStringView message)
-{
-    std::vector<QStringView> lines;
-    const QStringView text = trimmed_view(message);
-    const qsizetype size = text.size();
-    qsizetype start = 0;
-    while (size > 0 && start <= size) {
-        qsizetype end = text.indexOf(u'\n', start);
-        const qsizetype next = end < 0 ? size + 1 : end + 1;
-        if (end < 0)
-            end = size;
-        qsizetype line_end = end;
-        if (end < size && line_end > start && text[line_end - 1] == u'\r')
-            --line_end;
-        const QStringView line = text.sliced(start, line_end - start);
-        if (!is_blank(line))
-            lines.push_back(line);
-        start = next;
-    }
-    return lines;
-}
-
 QString difference_message(const char16_t* pattern, int position, const QString& name)
 {
     return QString::fromUtf16(pattern).arg(QString::number(position), name);
@@ -502,6 +479,8 @@ char* toString(const ComparisonResult& result)
 ComparisonResult DiffEngine::compare(const QString& left_text, const QString& right_text) const
 {
     ComparisonResult result;
+    // The positional comparison needs only each line, and a name where a position differs, so it parses no
+    // fields (a large message would otherwise cost one record per segment).
     const std::vector<QStringView> left = segment_lines(left_text);
     const std::vector<QStringView> right = segment_lines(right_text);
     const size_t positions = std::max(left.size(), right.size());

@@ -1,5 +1,7 @@
 #include "core/message/hl7_parser.h"
 
+#include "core/message/segment_lines.h"
+
 #include <QHash>
 
 #include <cstring>
@@ -232,25 +234,16 @@ QString HL7Parser::description_of(QStringView name)
 
 std::vector<SegmentRecord> HL7Parser::parse_message(QStringView message) const
 {
+    return parse_lines(segment_lines(message));
+}
+
+std::vector<SegmentRecord> HL7Parser::parse_lines(const std::vector<QStringView>& lines) const
+{
     std::vector<SegmentRecord> segments;
-    const QStringView text = trimmed_view(message);
-    segments.reserve(size_t(text.size() / 128) + 1); // a guess at the segment count, to spare most regrowth
+    segments.reserve(lines.size());
     NameCache cache;
-    qsizetype start = 0;
-    const qsizetype size = text.size();
-    while (start <= size && size > 0) {
-        qsizetype end = text.indexOf(u'\n', start);
-        const qsizetype next = end < 0 ? size + 1 : end + 1;
-        if (end < 0)
-            end = size;
-        qsizetype line_end = end;
-        if (end < size && line_end > start && text[line_end - 1] == u'\r')
-            --line_end; // the CR of a CR LF pair belongs to the line end
-        const QStringView line = text.sliced(start, line_end - start);
-        if (!line.isEmpty() && (!is_hl7_whitespace(line[0].unicode()) || !is_blank(line)))
-            segments.push_back(parse_line(line, encoding_chars.field_separator, &cache));
-        start = next;
-    }
+    for (const QStringView line : lines)
+        segments.push_back(parse_line(line, encoding_chars.field_separator, &cache));
     return segments;
 }
 

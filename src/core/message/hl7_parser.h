@@ -81,6 +81,8 @@ public:
 
     // Splits at LF and CR LF only: a lone CR stays inside its line.
     std::vector<SegmentRecord> parse_message(QStringView message) const;
+    // One record per line, for lines that segment_lines found.
+    std::vector<SegmentRecord> parse_lines(const std::vector<QStringView>& lines) const;
     SegmentRecord parse_segment(QStringView line) const;
 
     std::optional<QString> get_field_value(const SegmentRecord& segment, qsizetype field_index) const;

@@ -1,10 +1,11 @@
 #include "core/validation/validator.h"
 
+#include "core/message/segment_lines.h"
+
 #include <QSet>
 #include <QStringList>
 
 #include <algorithm>
-#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -94,73 +95,6 @@ namespace {
 
 const QString UNKNOWN_EVENT_TYPE = u"Unknown Event Type"_s;
 
-bool is_line_end(QChar c)
-{
-    return c == u'\r' || c == u'\n';
-}
-
-// text with every CR LF pair and then every remaining CR turned into LF, written into buffer.
-void normalise_line_ends(QStringView text, QString& buffer)
-{
-    buffer.resize(text.size());
-    QChar* out = buffer.data();
-    const QChar* in = text.data();
-    const qsizetype size = text.size();
-    qsizetype length = 0;
-    qsizetype start = 0;
-    while (start < size) {
-        qsizetype cr = text.indexOf(u'\r', start);
-        if (cr < 0)
-            cr = size;
-        std::copy(in + start, in + cr, out + length);
-        length += cr - start;
-        if (cr == size)
-            break;
-        if (cr + 1 == size || in[cr + 1] != u'\n')
-            out[length++] = u'\n';
-        start = cr + 1;
-    }
-    buffer.truncate(length);
-}
-
-// The records parse_message gives for the whole text with its line ends normalised, without a normalised
-// copy of a possibly large message: the text goes through in blocks of whole lines, each normalised into one
-// reused buffer. A block ends only where a run of line ends has a non-whitespace character on each side, so
-// parse_message trimming a block removes nothing but what the trim of the whole text or the blank-line rule
-// would have removed too.
-std::vector<SegmentRecord> parse_with_any_line_ends(const HL7Parser& parser, QStringView message)
-{
-    constexpr qsizetype BLOCK_SIZE = 1 << 20;
-    std::vector<SegmentRecord> segments;
-    const QStringView text = trimmed_view(message);
-    const qsizetype size = text.size();
-    segments.reserve(size_t(size / 128) + 1);
-    QString buffer;
-    qsizetype start = 0;
-    while (start < size) {
-        qsizetype end = size;
-        qsizetype next = size;
-        for (qsizetype i = start + BLOCK_SIZE; i < size; ++i) {
-            if (!is_line_end(text[i]) || is_hl7_whitespace(text[i - 1].unicode()))
-                continue;
-            qsizetype after = i;
-            while (after < size && is_line_end(text[after]))
-                ++after;
-            if (after < size && !is_hl7_whitespace(text[after].unicode())) {
-                end = i;
-                next = after;
-                break;
-            }
-            i = after - 1;
-        }
-        normalise_line_ends(text.sliced(start, end - start), buffer);
-        std::vector<SegmentRecord> block = parser.parse_message(buffer);
-        std::move(block.begin(), block.end(), std::back_inserter(segments));
-        start = next;
-    }
-    return segments;
-}
-
 // Names are three UTF-16 units in the table, so anything else misses it without a comparison.
 const SegmentDefinition* find_definition(QStringView name)
 {
@@ -218,10 +152,9 @@ ValidationResult HL7Validator::validate_message(QStringView message, const std::
 {
     ValidationResult result;
 
-    // Lone CRs are the usual segment separator, but parse_message splits at LF and CR LF only: text with a CR
-    // is split at every kind of line end here, without a normalised copy of a possibly large message.
-    const std::vector<SegmentRecord> segments = message.contains(u'\r') ? parse_with_any_line_ends(parser, message)
-                                                                         : parser.parse_message(message);
+    // Lone CRs are the usual segment separator, but parse_message splits at LF and CR LF only: the message is
+    // split at every kind of line end here.
+    const std::vector<SegmentRecord> segments = parser.parse_lines(segment_lines(message, LineEnds::any));
 
     for (const SegmentRecord& record : segments) {
         if (record.name == u"MSH") {
