@@ -27,6 +27,9 @@ const QString MAKER_WEB_DOMAIN = u"corvell.dev"_s;
 
 namespace {
 
+// How long the status bar shows the outcome of a comparison.
+constexpr int COMPARISON_MESSAGE_MS = 10000;
+
 const QString TAB_WIDGET_STYLE = uR"(
 QTabWidget::pane {
     border: 1px solid #313244;
@@ -103,8 +106,13 @@ void MainWindow::setup_ui()
     setStatusBar(status_bar);
     status_bar->showMessage(u"Ready"_s);
     status_bar->setStyleSheet(u"QStatusBar { background-color: #181825; color: #CDD6F4; font-size: 9pt; }"_s);
+    // A comparison's outcome belongs to the diff tab: it goes after a while or when another tab is chosen.
     connect(diff_viewer_tab, &DiffViewerTab::comparison_finished, status_bar,
-            [this](const QString& message) { status_bar->showMessage(message); });
+            [this](const QString& message) { status_bar->showMessage(message, COMPARISON_MESSAGE_MS); });
+    connect(tab_widget, &QTabWidget::currentChanged, status_bar, [this] {
+        if (status_bar->currentMessage().startsWith(u"Comparison complete: "))
+            status_bar->clearMessage();
+    });
 
     auto* version_label = new QLabel(u"v%1"_s.arg(APP_VERSION), status_bar);
     version_label->setObjectName(u"version_label"_s);

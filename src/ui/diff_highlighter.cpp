@@ -1,6 +1,10 @@
 #include "ui/diff_highlighter.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,21 +31,78 @@ DiffHighlighter::DiffHighlighter(QTextDocument* document, Mode highlight_mode)
 void DiffHighlighter::set_marks(QHash<int, LineMark> block_marks)
 {
     marks = std::move(block_marks);
-    rehighlight();
+    pending = painted;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        pending.insert(it.key());
+    pending_order.assign(pending.cbegin(), pending.cend());
+    std::sort(pending_order.begin(), pending_order.end());
+    pending_next = 0;
 }
 
 void DiffHighlighter::clear_marks()
 {
-    if (marks.isEmpty())
-        return;
+    set_marks({});
+}
+
+void DiffHighlighter::text_changed(int block, int changed_blocks, int delta)
+{
+    // Blocks within the change are highlighted again by the document's own pass, after this.
+    QSet<int> moved;
+    for (const int number : std::as_const(painted)) {
+        if (number < block)
+            moved.insert(number);
+        else if (number >= block + changed_blocks - delta)
+            moved.insert(number + delta);
+    }
+    painted = std::move(moved);
+    clear_marks();
+}
+
+void DiffHighlighter::forget_marks()
+{
     marks.clear();
-    rehighlight();
+    painted.clear();
+    pending.clear();
+    pending_order.clear();
+    pending_next = 0;
 }
 
 const DiffHighlighter::LineMark* DiffHighlighter::mark_of(int block_number) const
 {
     const auto it = marks.constFind(block_number);
     return it == marks.constEnd() ? nullptr : &*it;
+}
+
+void DiffHighlighter::_apply(int block_number)
+{
+    if (!pending.remove(block_number))
+        return;
+    const QTextBlock block = document()->findBlockByNumber(block_number);
+    if (block.isValid())
+        rehighlightBlock(block);
+    else
+        painted.remove(block_number);
+}
+
+void DiffHighlighter::apply_range(int first, int last)
+{
+    if (pending.isEmpty())
+        return;
+    for (int number = std::max(first, 0); number <= last; ++number)
+        _apply(number);
+}
+
+bool DiffHighlighter::apply_some(const QElapsedTimer& clock, qint64 budget_ms)
+{
+    while (pending_next < pending_order.size() && !pending.isEmpty()) {
+        if (clock.elapsed() >= budget_ms)
+            return false;
+        _apply(pending_order[pending_next++]);
+    }
+    pending.clear();
+    pending_order.clear();
+    pending_next = 0;
+    return true;
 }
 
 const QTextCharFormat* DiffHighlighter::format_of(const QString& type) const
@@ -71,9 +132,13 @@ void DiffHighlighter::highlightBlock(const QString& text)
             setFormat(0, int(text.size()), modified_format);
         return;
     }
-    const LineMark* mark = mark_of(block);
-    if (!mark)
+    const LineMark* mark = marks.isEmpty() ? nullptr : mark_of(block);
+    if (!mark) {
+        if (!painted.isEmpty())
+            painted.remove(block);
         return;
+    }
+    painted.insert(block);
     if (const QTextCharFormat* format = format_of(mark->type))
         setFormat(0, int(text.size()), *format);
     for (const auto& [start, length] : mark->field_spans)

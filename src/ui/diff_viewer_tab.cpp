@@ -1,24 +1,27 @@
 #include "ui/diff_viewer_tab.h"
 
 #include "core/conversion/conversion_error.h"
-#include "core/diff/field_comparison.h"
-#include "core/message/segment_lines.h"
 #include "core/message/text_file.h"
+#include "ui/diff_worker.h"
 #include "ui/user_dialogs.h"
 
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -33,6 +36,15 @@ const QString PANEL_LABEL_STYLE = u"font-weight: bold; font-size: 11pt; color: #
 const QString SIDE_BY_SIDE = u"side_by_side"_s;
 const QString UNIFIED = u"unified"_s;
 
+// Below this many characters on both sides together a comparison takes a few milliseconds and is made at
+// once; above it, on a worker thread.
+constexpr qsizetype SYNCHRONOUS_LIMIT = 1 << 18;
+// A loaded file goes into its editor in pieces of about this many characters, for at most LOAD_TURN_MS at a
+// time; marks are applied for at most MARK_TURN_MS at a time.
+constexpr qsizetype LOAD_PIECE = 1 << 16;
+constexpr qint64 LOAD_TURN_MS = 25;
+constexpr qint64 MARK_TURN_MS = 25;
+
 QFont editor_font()
 {
     QFont font(u"Consolas"_s, 10);
@@ -40,69 +52,14 @@ QFont editor_font()
     return font;
 }
 
-// One segment of an editor's message: the text block it stands in, where the segment begins in that block
-// (the message's leading whitespace is trimmed away before parsing) and the segment line itself.
-struct PlacedSegment
+// The end of the piece that starts at from: just past the first LF at or after from + LOAD_PIECE, so a piece
+// never splits a surrogate pair.
+qsizetype piece_end(const QString& text, qsizetype from)
 {
-    int block;
-    qsizetype offset;
-    QStringView line;
-};
-
-// The segments in the order parse_message finds them in text, which is an editor's text: blocks are
-// separated by LF and no block holds a CR, so each segment line is one block.
-std::vector<PlacedSegment> place_segments(const QString& text)
-{
-    std::vector<PlacedSegment> placed;
-    const std::vector<QStringView> lines = segment_lines(text);
-    placed.reserve(lines.size());
-    int block = 0;
-    qsizetype block_start = 0; // where block begins in text
-    qsizetype scanned = 0;     // LFs before this position are counted in block
-    for (const QStringView line : lines) {
-        const qsizetype at = line.data() - text.constData();
-        for (qsizetype i = scanned; i < at; ++i) {
-            if (text[i] == u'\n') {
-                ++block;
-                block_start = i + 1;
-            }
-        }
-        scanned = at + line.size();
-        placed.push_back({block, at - block_start, line});
-    }
-    return placed;
-}
-
-// The marks of a modified segment on both sides: the differing fields by position, and a tool tip naming them.
-void mark_modified(const HL7Parser& parser, const SegmentDifference& difference, const PlacedSegment& left,
-                   const PlacedSegment& right, DiffHighlighter::LineMark& left_mark,
-                   DiffHighlighter::LineMark& right_mark)
-{
-    left_mark.type = right_mark.type = difference.type;
-    QString tip = difference.message;
-    const FieldComparison comparison = compare_fields(parser, left.line, right.line);
-    if (comparison.names_differ()) {
-        tip += u"\nSegment names differ: %1 / %2"_s.arg(comparison.left_name, comparison.right_name);
-    } else if (!comparison.fields.empty()) {
-        QStringList labels;
-        // An empty field shows as its separator, so that the mark can be seen.
-        const auto add_span = [](const PlacedSegment& placed, const std::optional<FieldSpan>& span,
-                                 DiffHighlighter::LineMark& mark) {
-            if (!span)
-                return;
-            if (span->length == 0)
-                mark.field_spans.emplace_back(int(placed.offset) + span->start - 1, 1);
-            else
-                mark.field_spans.emplace_back(int(placed.offset) + span->start, span->length);
-        };
-        for (const DifferingField& field : comparison.fields) {
-            labels << field.label;
-            add_span(left, field.left, left_mark);
-            add_span(right, field.right, right_mark);
-        }
-        tip += u'\n' + labels.join(u", "_s) + (labels.size() == 1 ? u" differs"_s : u" differ"_s);
-    }
-    left_mark.tool_tip = right_mark.tool_tip = tip;
+    if (text.size() - from <= LOAD_PIECE)
+        return text.size();
+    const qsizetype line_end = text.indexOf(u'\n', from + LOAD_PIECE);
+    return line_end < 0 ? text.size() : line_end + 1;
 }
 
 } // namespace
@@ -112,6 +69,15 @@ DiffViewerTab::DiffViewerTab(QWidget* parent, UserDialogs* user_dialogs)
     , dialogs(dialogs_or_default(user_dialogs))
 {
     setup_ui();
+}
+
+DiffViewerTab::~DiffViewerTab()
+{
+    if (worker) {
+        worker->disconnect(this);
+        worker->wait();
+        delete worker;
+    }
 }
 
 void DiffViewerTab::setup_ui()
@@ -156,6 +122,11 @@ void DiffViewerTab::setup_ui()
     options->addWidget(unified_radio);
     options->addStretch();
     layout->addLayout(options);
+    // The unified view waits for the next comparison; the editors come back at once.
+    connect(side_by_side_radio, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            _show_editors();
+    });
 
     editor_splitter = new QSplitter(Qt::Horizontal, this);
     editor_splitter->setObjectName(u"editor_splitter"_s);
@@ -166,11 +137,13 @@ void DiffViewerTab::setup_ui()
         auto* label = new QLabel(label_text, panel);
         label->setObjectName(label_name);
         label->setStyleSheet(PANEL_LABEL_STYLE);
-        auto* editor = new QTextEdit(panel);
+        auto* editor = new QPlainTextEdit(panel);
         editor->setObjectName(editor_name);
-        editor->setAcceptRichText(false);
         editor->setFont(editor_font());
+        // Unwrapped, a block is one line, so the two editors can scroll together block by block.
+        editor->setLineWrapMode(QPlainTextEdit::NoWrap);
         editor->viewport()->installEventFilter(this);
+        _watch_document(editor->document());
         panel_layout->addWidget(label);
         panel_layout->addWidget(editor);
         editor_splitter->addWidget(panel);
@@ -183,8 +156,14 @@ void DiffViewerTab::setup_ui()
     left_highlighter->setObjectName(u"left_highlighter"_s);
     right_highlighter = new DiffHighlighter(right_text->document());
     right_highlighter->setObjectName(u"right_highlighter"_s);
-    connect(left_text, &QTextEdit::textChanged, this, &DiffViewerTab::on_text_change);
-    connect(right_text, &QTextEdit::textChanged, this, &DiffViewerTab::on_text_change);
+    connect(left_text, &QPlainTextEdit::textChanged, this, &DiffViewerTab::on_text_change);
+    connect(right_text, &QPlainTextEdit::textChanged, this, &DiffViewerTab::on_text_change);
+    for (QPlainTextEdit* editor : {left_text, right_text}) {
+        connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this, editor](int value) { _sync_scroll(editor, Qt::Vertical, value); });
+        connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                [this, editor](int value) { _sync_scroll(editor, Qt::Horizontal, value); });
+    }
 
     unified_text = new QPlainTextEdit(this);
     unified_text->setObjectName(u"unified_text"_s);
@@ -206,15 +185,48 @@ void DiffViewerTab::setup_ui()
     summary_label->setTextFormat(Qt::PlainText);
     summary_label->setStyleSheet(PLAIN_SUMMARY_STYLE);
     layout->addWidget(summary_label);
+
+    load_timer = new QTimer(this);
+    load_timer->setInterval(0);
+    connect(load_timer, &QTimer::timeout, this, [this] {
+        if (_load_step())
+            load_timer->stop();
+    });
+    mark_timer = new QTimer(this);
+    mark_timer->setInterval(0);
+    connect(mark_timer, &QTimer::timeout, this, &DiffViewerTab::_mark_step);
 }
 
-QString DiffViewerTab::editor_text(const QTextEdit* editor)
+QString DiffViewerTab::editor_text(const QPlainTextEdit* editor)
 {
     // The raw text, not toPlainText(), which would turn no-break spaces into spaces and line separators
     // into line ends; blocks are separated by U+2029, which a plain-text editor never holds otherwise.
     QString text = editor->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
     return text;
+}
+
+bool DiffViewerTab::comparison_pending() const
+{
+    return !worker.isNull();
+}
+
+bool DiffViewerTab::load_pending() const
+{
+    return left_load.document || right_load.document;
+}
+
+bool DiffViewerTab::marking_pending() const
+{
+    return left_highlighter->has_pending() || right_highlighter->has_pending();
+}
+
+QString DiffViewerTab::_side_text(bool left) const
+{
+    const PendingLoad& load = left ? left_load : right_load;
+    if (load.document)
+        return load.text; // what the editor is about to show
+    return editor_text(left ? left_text : right_text);
 }
 
 void DiffViewerTab::load_message(const QString& side)
@@ -231,8 +243,8 @@ void DiffViewerTab::load_message(const QString& side)
         dialogs->critical(this, u"Error"_s, u"Failed to load file: %1"_s.arg(e.text()));
         return;
     }
-    (left ? left_text : right_text)->setPlainText(text);
     (left ? left_content : right_content) = text;
+    _start_load(left, text);
     _show_editors();
     summary_label->setText(u"Loaded %1 message from: %2"_s.arg(left ? u"left"_s : u"right"_s, path));
     summary_label->setStyleSheet(u"color: #6C5CE7; padding: 5px;"_s);
@@ -240,72 +252,101 @@ void DiffViewerTab::load_message(const QString& side)
 
 void DiffViewerTab::on_text_change()
 {
-    left_content = editor_text(left_text);
-    right_content = editor_text(right_text);
-    // Marking itself signals a change; only an edit of the text makes the marks stale.
-    if ((left_highlighter->has_marks() || right_highlighter->has_marks())
-        && (left_content != marked_left || right_content != marked_right))
-        _clear_marks();
+    if (applying_marks)
+        return; // marking changes how the text looks, not the text
+    // Only the copy of the editor that changed can differ from its text; a large text costs tens of
+    // milliseconds to read.
+    if (sender() != right_text)
+        left_content = _side_text(true);
+    if (sender() != left_text)
+        right_content = _side_text(false);
 }
 
 void DiffViewerTab::compare_messages()
 {
-    const QString left = editor_text(left_text);
-    const QString right = editor_text(right_text);
+    const QString left = _side_text(true);
+    const QString right = _side_text(false);
     if (left.isEmpty() && right.isEmpty()) {
         dialogs->warning(this, u"Warning"_s, u"Please load or enter messages to compare."_s);
         return;
     }
+    if (worker)
+        return;
+    if (load_pending()) {
+        compare_after_load = true; // the file is still going into its editor; the comparison follows it
+        return;
+    }
     const QString view_mode = side_by_side_radio->isChecked() ? SIDE_BY_SIDE : UNIFIED;
-    const ComparisonResult result = diff_engine.compare(left, right);
+    if (left.size() + right.size() < SYNCHRONOUS_LIMIT) {
+        _report(mark_comparison(diff_engine, diff_engine.compare(left, right), left, right), view_mode);
+        return;
+    }
+    worker = new DiffWorker(left, right, edit_generation);
+    worker_view_mode = view_mode;
+    connect(worker, &QThread::finished, this, &DiffViewerTab::_on_worker_done);
+    compare_btn->setEnabled(false);
+    worker->start();
+}
+
+void DiffViewerTab::_on_worker_done()
+{
+    DiffWorker* done = worker;
+    worker = nullptr;
+    compare_btn->setEnabled(true);
+    if (!done)
+        return;
+    done->deleteLater();
+    if (done->generation != edit_generation)
+        return; // the texts changed while they were compared: the result belongs to neither
+    if (!done->error.isEmpty()) {
+        dialogs->critical(this, u"Error"_s, u"Failed to compare the messages: %1"_s.arg(done->error));
+        return;
+    }
+    _report(std::move(done->outcome), worker_view_mode);
+}
+
+void DiffViewerTab::_report(const DiffOutcome& outcome, const QString& view_mode)
+{
+    const ComparisonResult& result = outcome.result;
     summary_label->setText(u"%1 | %2 change(s) detected"_s.arg(
         result.identical ? u"✅ Messages are identical"_s : u"🔄 Messages are different"_s,
         QString::number(result.changes_count)));
     summary_label->setStyleSheet(
         u"color: %1; padding: 5px;"_s.arg(result.identical ? u"#2ECC71"_s : u"#F1C40F"_s));
-    highlight_differences(result, view_mode);
+    _show_marks(outcome, view_mode);
     emit comparison_finished(u"Comparison complete: %1 changes found"_s.arg(QString::number(result.changes_count)));
 }
 
 void DiffViewerTab::highlight_differences(const ComparisonResult& diff_result, const QString& view_mode)
 {
-    marked_left = editor_text(left_text);
-    marked_right = editor_text(right_text);
-    const std::vector<PlacedSegment> left_segments = place_segments(marked_left);
-    const std::vector<PlacedSegment> right_segments = place_segments(marked_right);
-    QHash<int, DiffHighlighter::LineMark> left_marks;
-    QHash<int, DiffHighlighter::LineMark> right_marks;
-    for (const SegmentDifference& difference : diff_result.differences) {
-        const size_t index = size_t(difference.line - 1);
-        const PlacedSegment* left = index < left_segments.size() ? &left_segments[index] : nullptr;
-        const PlacedSegment* right = index < right_segments.size() ? &right_segments[index] : nullptr;
-        if (left && right) {
-            mark_modified(diff_engine.parser, difference, *left, *right, left_marks[left->block],
-                          right_marks[right->block]);
-        } else if (left || right) {
-            DiffHighlighter::LineMark& mark = left ? left_marks[left->block] : right_marks[right->block];
-            mark.type = difference.type;
-            mark.tool_tip = difference.message;
-        }
-    }
-    left_highlighter->set_marks(std::move(left_marks));
-    right_highlighter->set_marks(std::move(right_marks));
+    _show_marks(mark_comparison(diff_engine, diff_result, _side_text(true), _side_text(false)), view_mode);
+}
 
+void DiffViewerTab::_show_marks(DiffOutcome outcome, const QString& view_mode)
+{
+    left_highlighter->set_marks(std::move(outcome.left_marks));
+    right_highlighter->set_marks(std::move(outcome.right_marks));
     if (view_mode == UNIFIED) {
-        unified_text->setPlainText(diff_result.line_diff.join(u'\n'));
+        unified_text->setPlainText(outcome.result.line_diff.join(u'\n'));
         view_stack->setCurrentWidget(unified_text);
     } else {
         view_stack->setCurrentWidget(editor_splitter);
     }
+    _apply_visible_marks();
+    _mark_step();
 }
 
 void DiffViewerTab::clear_all()
 {
-    left_text->clear();
-    right_text->clear();
+    ++edit_generation; // a comparison under way now belongs to nothing
+    compare_after_load = false;
+    _cancel_load(true);
+    _cancel_load(false);
+    // Fresh documents rather than clearing the old ones block by block.
+    _set_document(true, _new_document(true));
+    _set_document(false, _new_document(false));
     left_content.clear();
     right_content.clear();
-    _clear_marks();
     unified_text->clear();
     _show_editors();
     summary_label->setText(READY);
@@ -321,26 +362,202 @@ void DiffViewerTab::_clear_marks()
 {
     left_highlighter->clear_marks();
     right_highlighter->clear_marks();
+    if (marking_pending())
+        mark_timer->start();
+}
+
+void DiffViewerTab::_start_load(bool left, const QString& text)
+{
+    // Filling the editor's own document would lay out and highlight the whole text in one call. The text
+    // goes instead into a fresh document, turn by turn, which then replaces the editor's document.
+    _cancel_load(left);
+    ++edit_generation;
+    PendingLoad& load = left ? left_load : right_load;
+    load.document = _new_document(left);
+    load.document->setUndoRedoEnabled(false);
+    load.text = text;
+    load.position = 0;
+    // The other side's marks were made against this side's old text.
+    (left ? right_highlighter : left_highlighter)->clear_marks();
+    if (marking_pending())
+        mark_timer->start();
+    // A small file is done at once; a large one goes on from the event loop.
+    if (!_load_step())
+        load_timer->start();
+}
+
+bool DiffViewerTab::_load_step()
+{
+    QElapsedTimer turn;
+    turn.start();
+    for (const bool left : {true, false}) {
+        PendingLoad& load = left ? left_load : right_load;
+        while (load.document && turn.elapsed() < LOAD_TURN_MS) {
+            if (load.position < load.text.size()) {
+                const qsizetype end = piece_end(load.text, load.position);
+                QTextCursor cursor(load.document);
+                cursor.movePosition(QTextCursor::End);
+                cursor.insertText(QStringView(load.text).sliced(load.position, end - load.position).toString());
+                load.position = end;
+            } else {
+                _finish_load(left);
+            }
+        }
+    }
+    return !load_pending();
+}
+
+void DiffViewerTab::_finish_load(bool left)
+{
+    PendingLoad& load = left ? left_load : right_load;
+    QTextDocument* document = load.document;
+    (left ? left_content : right_content) = load.text;
+    load = PendingLoad();
+    document->setUndoRedoEnabled(true);
+    _set_document(left, document);
+    if (!load_pending() && compare_after_load) {
+        compare_after_load = false;
+        compare_messages();
+    }
+}
+
+void DiffViewerTab::_cancel_load(bool left)
+{
+    PendingLoad& load = left ? left_load : right_load;
+    delete load.document;
+    load = PendingLoad();
+    if (!load_pending())
+        load_timer->stop();
+}
+
+void DiffViewerTab::_set_document(bool left, QTextDocument* document)
+{
+    // Each document has a highlighter of its own, made while the document was empty: one that joins a
+    // document holding text goes over all of it at once, and one that leaves a document clears every block.
+    // The old highlighter goes with the old document.
+    QPlainTextEdit* editor = left ? left_text : right_text;
+    QTextDocument* previous = editor->document();
+    const bool ours = previous->parent() == this; // the editor deletes the one it was built with
+    {
+        // The copy is set by the caller, who knows the text.
+        const QSignalBlocker quiet(editor);
+        editor->setDocument(document);
+    }
+    (left ? left_highlighter : right_highlighter) = document->findChild<DiffHighlighter*>();
+    (left ? left_blocks : right_blocks) = document->blockCount();
+    if (ours)
+        delete previous;
+    ++edit_generation;
+}
+
+QTextDocument* DiffViewerTab::_new_document(bool left)
+{
+    QPlainTextEdit* editor = left ? left_text : right_text;
+    auto* document = new QTextDocument(this);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(editor->document()->defaultFont());
+    // Watched before the highlighter joins, so an edit drops the marks before the highlighter sees it.
+    _watch_document(document);
+    auto* highlighter = new DiffHighlighter(document);
+    highlighter->setObjectName(left ? u"left_highlighter"_s : u"right_highlighter"_s);
+    return document;
+}
+
+void DiffViewerTab::_watch_document(QTextDocument* document)
+{
+    connect(document, &QTextDocument::contentsChange, this,
+            [this, document](int position, int removed, int added) {
+                _on_contents_change(document, position, removed, added);
+            });
+}
+
+void DiffViewerTab::_on_contents_change(QTextDocument* document, int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    if (applying_marks)
+        return;
+    const bool left = document == left_text->document();
+    if (!left && document != right_text->document())
+        return; // a document still being filled
+    ++edit_generation;
+    int& known_blocks = left ? left_blocks : right_blocks;
+    const int delta = document->blockCount() - known_blocks;
+    known_blocks = document->blockCount();
+    DiffHighlighter* highlighter = left ? left_highlighter : right_highlighter;
+    DiffHighlighter* other = left ? right_highlighter : left_highlighter;
+    if (!highlighter->has_marks() && !other->has_marks() && !highlighter->has_pending() && !other->has_pending())
+        return;
+    const int first = document->findBlock(position).blockNumber();
+    QTextBlock last = document->findBlock(position + added);
+    const int last_number = last.isValid() ? last.blockNumber() : document->blockCount() - 1;
+    highlighter->text_changed(std::max(first, 0), last_number - std::max(first, 0) + 1, delta);
+    other->clear_marks();
+    mark_timer->start();
+}
+
+void DiffViewerTab::_apply_visible_marks()
+{
+    if (!marking_pending())
+        return;
+    const bool was_applying = applying_marks;
+    applying_marks = true;
+    for (QPlainTextEdit* editor : {left_text, right_text}) {
+        DiffHighlighter* highlighter = editor == left_text ? left_highlighter : right_highlighter;
+        if (!highlighter->has_pending())
+            continue;
+        const int first = editor->cursorForPosition(QPoint(0, 0)).blockNumber();
+        const int last = editor->cursorForPosition(QPoint(0, editor->viewport()->height())).blockNumber();
+        highlighter->apply_range(first, last + 1);
+    }
+    applying_marks = was_applying;
+}
+
+void DiffViewerTab::_mark_step()
+{
+    QElapsedTimer turn;
+    turn.start();
+    applying_marks = true;
+    const bool left_done = left_highlighter->apply_some(turn, MARK_TURN_MS);
+    const bool right_done = right_highlighter->apply_some(turn, MARK_TURN_MS);
+    applying_marks = false;
+    if (left_done && right_done)
+        mark_timer->stop();
+    else if (!mark_timer->isActive())
+        mark_timer->start();
+}
+
+void DiffViewerTab::_sync_scroll(QPlainTextEdit* from, Qt::Orientation orientation, int value)
+{
+    if (!syncing_scroll) {
+        syncing_scroll = true;
+        QPlainTextEdit* to = from == left_text ? right_text : left_text;
+        QScrollBar* bar = orientation == Qt::Vertical ? to->verticalScrollBar() : to->horizontalScrollBar();
+        bar->setValue(std::min(value, bar->maximum()));
+        syncing_scroll = false;
+    }
+    _apply_visible_marks();
 }
 
 bool DiffViewerTab::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::ToolTip) {
-        QTextEdit* editor = watched == left_text->viewport()    ? left_text
-                            : watched == right_text->viewport() ? right_text
-                                                                : nullptr;
-        if (editor) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            const DiffHighlighter* highlighter = editor == left_text ? left_highlighter : right_highlighter;
-            const DiffHighlighter::LineMark* mark =
-                highlighter->mark_of(editor->cursorForPosition(help->pos()).blockNumber());
-            // As rich text made from the plain tip: a segment name that looks like HTML shows as it stands.
-            if (mark && !mark->tool_tip.isEmpty())
-                QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(mark->tool_tip), editor->viewport());
-            else
-                QToolTip::hideText();
-            return true;
-        }
+    if (!left_text || !right_text)
+        return QWidget::eventFilter(watched, event); // still being built
+    QPlainTextEdit* editor = watched == left_text->viewport()    ? left_text
+                             : watched == right_text->viewport() ? right_text
+                                                                 : nullptr;
+    if (editor && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &DiffViewerTab::_apply_visible_marks);
+    if (editor && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const DiffHighlighter* highlighter = editor == left_text ? left_highlighter : right_highlighter;
+        const DiffHighlighter::LineMark* mark =
+            highlighter->mark_of(editor->cursorForPosition(help->pos()).blockNumber());
+        // As rich text made from the plain tip: a segment name that looks like HTML shows as it stands.
+        if (mark && !mark->tool_tip.isEmpty())
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(mark->tool_tip), editor->viewport());
+        else
+            QToolTip::hideText();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
-#include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
 
@@ -44,7 +44,7 @@ void write_file(const QString& path, const QByteArray& bytes)
 }
 
 // The background that the highlighter laid under one character of a block; invalid where it laid none.
-QColor painted(const QTextEdit* editor, int block_number, qsizetype position)
+QColor painted(const QPlainTextEdit* editor, int block_number, qsizetype position)
 {
     QColor colour;
     const QTextBlock block = editor->document()->findBlockByNumber(block_number);
@@ -81,6 +81,10 @@ private slots:
     void marks_follow_editor_blocks();
     void tool_tip_names_the_fields_data();
     void tool_tip_names_the_fields();
+    void large_pair_marks_the_blocks_in_view();
+    void edit_during_a_comparison_discards_it();
+    void editors_scroll_together();
+    void status_message_goes_with_another_tab();
 };
 
 void TestDiffViewerTab::summaries_in_main_window_data()
@@ -407,6 +411,141 @@ void TestDiffViewerTab::tool_tip_names_the_fields()
     QCoreApplication::sendEvent(tab.left_text->viewport(), &event);
     QTRY_COMPARE_WITH_TIMEOUT(shown_text(QToolTip::text()), tool_tip, 5000);
     QToolTip::hideText();
+}
+
+namespace {
+
+// A message of count OBX segments, each of about 120 characters, tagged so that two tags never share a line.
+QString many_segments(int count, const QString& tag)
+{
+    QStringList lines{MSH};
+    for (int i = 1; i < count; ++i)
+        lines << u"OBX|%1|NM|%2^Result||%3|mg/dL|||||F|||20240101120000|LAB^Main Laboratory^L|TECH^Tech"_s.arg(
+            QString::number(i), QString::number(i % 97), tag);
+    return joined(lines);
+}
+
+// The first and last block numbers an editor shows.
+std::pair<int, int> blocks_in_view(const QPlainTextEdit* editor)
+{
+    return {editor->cursorForPosition(QPoint(0, 0)).blockNumber(),
+            editor->cursorForPosition(QPoint(0, editor->viewport()->height() - 1)).blockNumber()};
+}
+
+} // namespace
+
+// A pair too large to compare at once goes to a worker; when it comes back, the blocks in view show their
+// marks at once, and so do the blocks scrolled to, even while the others are still being marked.
+void TestDiffViewerTab::large_pair_marks_the_blocks_in_view()
+{
+    ScriptedDialogs dialogs;
+    DiffViewerTab tab(nullptr, &dialogs);
+    tab.resize(1000, 600);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    const int count = 4000;
+    const QString left = many_segments(count, u"1.0"_s);
+    const QString right = many_segments(count, u"2.0"_s);
+    tab.left_text->setPlainText(left);
+    tab.right_text->setPlainText(right);
+    tab.compare_btn->click();
+    QVERIFY(tab.comparison_pending());
+    QVERIFY(!tab.compare_btn->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.comparison_pending(), 10000);
+    QCOMPARE(tab.summary_label->text(), u"🔄 Messages are different | %1 change(s) detected"_s.arg(count - 1));
+    QVERIFY(tab.compare_btn->isEnabled());
+
+    const QColor modified(241, 196, 15, 80);
+    const auto check_view = [&](const char* where) {
+        for (const QPlainTextEdit* editor : {tab.left_text, tab.right_text}) {
+            const auto [first, last] = blocks_in_view(editor);
+            QVERIFY2(last > first, where);
+            for (int block = std::max(first, 1); block <= last; ++block)
+                QVERIFY2(painted(editor, block, 0) == modified, qPrintable(u"%1, block %2"_s.arg(
+                                                                   QString::fromLatin1(where), QString::number(block))));
+        }
+    };
+    check_view("after the comparison");
+    QScrollBar* bar = tab.left_text->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCOMPARE(tab.right_text->verticalScrollBar()->value(), bar->value());
+    check_view("at the end");
+    QCOMPARE(blocks_in_view(tab.left_text).second, count - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.marking_pending(), 10000);
+    QCOMPARE(painted(tab.left_text, count / 2, 0), modified);
+    QCOMPARE(painted(tab.left_text, 0, 0), QColor()); // MSH is the same on both sides
+
+    // A comparison of equal texts clears the marks, in view at once and elsewhere in turn.
+    tab.right_text->setPlainText(left);
+    tab.compare_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.comparison_pending() && !tab.marking_pending(), 10000);
+    QCOMPARE(tab.summary_label->text(), u"✅ Messages are identical | 0 change(s) detected"_s);
+    for (int block : {1, count / 2, count - 1})
+        QCOMPARE(painted(tab.left_text, block, 0), QColor());
+}
+
+void TestDiffViewerTab::edit_during_a_comparison_discards_it()
+{
+    ScriptedDialogs dialogs;
+    DiffViewerTab tab(nullptr, &dialogs);
+    tab.left_text->setPlainText(many_segments(4000, u"1.0"_s));
+    tab.right_text->setPlainText(many_segments(4000, u"2.0"_s));
+    tab.compare_btn->click();
+    QVERIFY(tab.comparison_pending());
+    tab.right_text->setPlainText(MSH); // its result would be shown beside another text
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.comparison_pending(), 10000);
+    QCOMPARE(tab.summary_label->text(), u"Ready"_s);
+    QVERIFY(!tab.left_highlighter->has_marks());
+
+    tab.compare_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.comparison_pending(), 10000);
+    QCOMPARE(tab.summary_label->text(), u"🔄 Messages are different | 3999 change(s) detected"_s);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+// Side by side, the two editors keep the same blocks in view; "Side-by-Side" after "Unified" brings the
+// editors back at once.
+void TestDiffViewerTab::editors_scroll_together()
+{
+    ScriptedDialogs dialogs;
+    DiffViewerTab tab(nullptr, &dialogs);
+    tab.resize(800, 400);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.left_text->setPlainText(many_segments(300, u"1.0"_s));
+    tab.right_text->setPlainText(many_segments(200, u"2.0"_s) + u"|a-long-tail-that-goes-far-to-the-right"_s.repeated(8));
+    tab.right_text->verticalScrollBar()->setValue(120);
+    QCOMPARE(tab.left_text->verticalScrollBar()->value(), 120);
+    QCOMPARE(blocks_in_view(tab.left_text).first, blocks_in_view(tab.right_text).first);
+    tab.left_text->horizontalScrollBar()->setValue(40);
+    QCOMPARE(tab.right_text->horizontalScrollBar()->value(), 40);
+    // Past the end of the shorter side, it stays at its end.
+    tab.left_text->verticalScrollBar()->setValue(tab.left_text->verticalScrollBar()->maximum());
+    QCOMPARE(tab.right_text->verticalScrollBar()->value(), tab.right_text->verticalScrollBar()->maximum());
+
+    tab.unified_radio->setChecked(true);
+    tab.compare_btn->click();
+    QCOMPARE(tab.view_stack->currentWidget(), tab.unified_text);
+    tab.side_by_side_radio->setChecked(true);
+    QCOMPARE(tab.view_stack->currentWidget(), tab.editor_splitter);
+}
+
+void TestDiffViewerTab::status_message_goes_with_another_tab()
+{
+    MainWindow window;
+    DiffViewerTab* tab = window.diff_viewer_tab;
+    window.tab_widget->setCurrentWidget(tab);
+    window.status_bar->showMessage(u"Ready"_s);
+    tab->left_text->setPlainText(MSH);
+    tab->right_text->setPlainText(MSH);
+    tab->compare_btn->click();
+    QCOMPARE(window.status_bar->currentMessage(), u"Comparison complete: 0 changes found"_s);
+    window.tab_widget->setCurrentIndex(0);
+    QCOMPARE(window.status_bar->currentMessage(), QString());
+    // Another tab's message is left alone.
+    window.status_bar->showMessage(u"Something else"_s);
+    window.tab_widget->setCurrentWidget(tab);
+    QCOMPARE(window.status_bar->currentMessage(), u"Something else"_s);
 }
 
 QTEST_MAIN(TestDiffViewerTab)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/diff/diff_engine.h"
+#include "ui/diff_highlighter.h"
+
+#include <QHash>
+#include <QString>
+#include <QThread>
+
+// What the diff tab shows after a comparison: the engine's result and the marks of both editors, keyed by
+// the editors' block numbers.
+struct DiffOutcome
+{
+    ComparisonResult result;
+    QHash<int, DiffHighlighter::LineMark> left_marks;
+    QHash<int, DiffHighlighter::LineMark> right_marks;
+};
+
+// The marks of a comparison of two editor texts (blocks separated by LF, no CR inside a block).
+DiffOutcome mark_comparison(const DiffEngine& engine, ComparisonResult result, const QString& left_text,
+                            const QString& right_text);
+
+// Compares two large messages off the GUI thread. It copies its inputs, owns its engine, touches no widget
+// and is read by the tab once the thread has ended (QThread::finished).
+class DiffWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    DiffWorker(QString left_text, QString right_text, quint64 generation);
+
+    const quint64 generation; // the tab's count of edits when the comparison began
+    DiffOutcome outcome;      // complete once the thread has ended
+    QString error;            // why there is no outcome, if there is none
+
+protected:
+    void run() override;
+
+private:
+    DiffEngine engine;
+    QString left;
+    QString right;
+};
