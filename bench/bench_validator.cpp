@@ -1,5 +1,8 @@
 // validate_message against parse_message alone on a large message file: each run reports its throughput
 // (bytes_per_second), and the end of the output gives each validation's time as a multiple of the parse.
+//   BM_cli_validate_one_letter_lines: tolvane-cli validate (strict:1 with --strict) on 2 MB of one-letter
+//   lines, three warnings a line in strict mode; counters give the child's peak memory above that of a run on
+//   a one-line message, as a multiple of the input (rss_over_input), and the report's size.
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 #include "core/validation/validator.h"
@@ -12,6 +15,15 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace Qt::StringLiterals;
 
@@ -80,9 +92,74 @@ void BM_validate_message_lone_cr(benchmark::State& state)
 
 } // namespace
 
+namespace {
+
+// One run of tolvane-cli with stdout into a file: its peak resident memory in KiB, -1 on failure.
+long run_cli_rss(const std::vector<std::string>& arguments, const char* out_path)
+{
+    std::vector<char*> argv{const_cast<char*>(TOLVANE_CLI)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, TOLVANE_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void BM_cli_validate_one_letter_lines(benchmark::State& state)
+{
+    const std::string input = "/tmp/tolvane-bench/one_letter_lines.hl7";
+    const std::string tiny = "/tmp/tolvane-bench/one_line.hl7";
+    const char* report = "/tmp/tolvane-bench/one_letter_lines.json";
+    std::string letters;
+    for (int i = 0; i < 1000000; ++i) {
+        letters += char('a' + i % 26);
+        letters += '\n';
+    }
+    ::mkdir("/tmp/tolvane-bench", 0755);
+    for (const auto& [path, content] : {std::pair{input, letters}, std::pair{tiny, std::string("MSH|^~\\&|A\n")}}) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
+            state.SkipWithError("cannot write the input");
+            return;
+        }
+        std::fclose(file);
+    }
+    std::vector<std::string> arguments{"validate"};
+    if (state.range(0))
+        arguments.push_back("--strict");
+    std::vector<std::string> tiny_arguments = arguments;
+    arguments.push_back(input);
+    tiny_arguments.push_back(tiny);
+    const long baseline = run_cli_rss(tiny_arguments, "/dev/null");
+    long peak = 0;
+    for (auto _ : state)
+        peak = std::max(peak, run_cli_rss(arguments, report));
+    struct stat info;
+    ::stat(report, &info);
+    state.SetBytesProcessed(state.iterations() * qint64(letters.size()));
+    state.counters["peak_rss_MiB"] = double(peak) / 1024;
+    state.counters["rss_over_input"] = double(peak - baseline) * 1024 / double(letters.size());
+    state.counters["report_MiB"] = double(info.st_size) / (1024 * 1024);
+}
+
+} // namespace
+
 BENCHMARK(BM_parse_message)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_validate_message)->ArgName("strict")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_validate_message_lone_cr)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_cli_validate_one_letter_lines)->ArgName("strict")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
 
 namespace {
 

@@ -29,6 +29,117 @@ Json issues_json(const std::vector<ValidationIssue>& issues)
     return list;
 }
 
+// A JSON string as nlohmann's dump writes it (UTF-8 kept, the two-character escapes, other control
+// characters as \u00xx), appended to out without a value tree per string.
+void append_quoted(std::string& out, const QString& text)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    const QByteArray bytes = text.toUtf8();
+    out += '"';
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype run = 0; // start of the bytes not yet appended
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char u = static_cast<unsigned char>(data[i]);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            continue;
+        out.append(data + run, size_t(i - run));
+        run = i + 1;
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += HEX[u >> 4];
+            out += HEX[u & 0xF];
+        }
+    }
+    out.append(data + run, size_t(size - run));
+    out += '"';
+}
+
+std::string quoted(const QString& text)
+{
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
+// The report of validate_message, laid out exactly as nlohmann's dump(2) lays out the record, but written
+// as it goes: the warnings of a large file (millions of them) are printed as the validator finds them and
+// never held all at once.
+class ReportWriter
+{
+public:
+    ~ReportWriter() { flush(); }
+
+    void add(std::string_view text)
+    {
+        buffer += text;
+        if (buffer.size() >= 1 << 16)
+            flush();
+    }
+
+    void issue(const ValidationIssue& issue, bool first)
+    {
+        buffer += first ? "\n" : ",\n";
+        buffer += "    {\n      \"message\": ";
+        append_quoted(buffer, issue.message);
+        buffer += ",\n      \"description\": ";
+        append_quoted(buffer, issue.description);
+        add("\n    }");
+    }
+
+    void flush()
+    {
+        if (!buffer.empty())
+            print_result(QString::fromStdString(buffer));
+        buffer.clear();
+    }
+
+private:
+    std::string buffer;
+};
+
+// The same keys, in the same order. The validator runs twice: once
+// for the verdict and the errors that come first in the report, once more for the warnings.
+void print_report(const HL7Validator& validator, QStringView text, const std::optional<QString>& version,
+                  bool strict, ValidationResult& result)
+{
+    result = validator.validate_message(text, version, strict, [](const ValidationIssue&) {});
+    ReportWriter writer;
+    writer.add("{\n  \"valid\": ");
+    writer.add(result.valid ? "true" : "false");
+    writer.add(",\n  \"errors\": [");
+    for (size_t i = 0; i < result.errors.size(); ++i)
+        writer.issue(result.errors[i], i == 0);
+    writer.add(result.errors.empty() ? "]" : "\n  ]");
+    writer.add(",\n  \"warnings\": [");
+    if (result.warning_count > 0) {
+        bool first = true;
+        validator.validate_message(text, version, strict, [&](const ValidationIssue& warning) {
+            writer.issue(warning, first);
+            first = false;
+        });
+        writer.add("\n  ]");
+    } else {
+        writer.add("]");
+    }
+    writer.add(",\n  \"total_messages\": " + std::to_string(result.total_messages));
+    writer.add(",\n  \"error_count\": " + std::to_string(result.error_count));
+    writer.add(",\n  \"warning_count\": " + std::to_string(result.warning_count));
+    writer.add(",\n  \"message_type\": " + quoted(result.message_type));
+    writer.add(",\n  \"message_type_description\": " + quoted(result.message_type_description));
+    if (result.version)
+        writer.add(",\n  \"version\": " + quoted(*result.version));
+    writer.add("\n}\n");
+}
+
 // Keys in the order the record declares them; an absent version is left out.
 Json result_json(const ValidationResult& result)
 {
@@ -127,7 +238,7 @@ int run_validate(const QStringList& arguments)
         print_json(result_json(result));
         return result.valid ? EXIT_OK : EXIT_FAILED;
     }
-    const ValidationResult result = validator.validate_message(text, version, parser.isSet(strict_option));
-    print_json(result_json(result));
+    ValidationResult result;
+    print_report(validator, text, version, parser.isSet(strict_option), result);
     return result.valid ? EXIT_OK : EXIT_FAILED;
 }

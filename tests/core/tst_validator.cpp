@@ -298,6 +298,19 @@ void TestValidator::validate_message()
     QCOMPARE(result.message_type_description, expected.message_type_description);
     QCOMPARE(result.version.has_value(), expected.version.has_value());
     QCOMPARE(result.version.value_or(QString()), expected.version.value_or(QString()));
+
+    // Warnings passed on one by one, as a report of a large file takes them: the same result otherwise.
+    std::vector<ValidationIssue> passed_on;
+    const ValidationResult streamed = validator.validate_message(
+        text, version, strict, [&](const ValidationIssue& warning) { passed_on.push_back(warning); });
+    QVERIFY(streamed.warnings.empty());
+    QCOMPARE(issue_texts(passed_on), expected.warnings);
+    QCOMPARE(issue_texts(streamed.errors), expected.errors);
+    QCOMPARE(streamed.warning_count, result.warning_count);
+    QCOMPARE(streamed.valid, result.valid);
+    QCOMPARE(streamed.total_messages, result.total_messages);
+    QCOMPARE(streamed.message_type, result.message_type);
+    QCOMPARE(streamed.version, result.version);
 }
 
 void TestValidator::validate_syntax_data()

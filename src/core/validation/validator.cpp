@@ -95,6 +95,34 @@ namespace {
 
 const QString UNKNOWN_EVENT_TYPE = u"Unknown Event Type"_s;
 
+// Calls visit(line) for each line of which parse_message would make a record had every CR LF and then every
+// remaining CR been turned into LF first: the text is trimmed, split at CR LF, lone CR and LF, and blank lines
+// are skipped. No normalised copy of a possibly large message is made, and no record is kept.
+template <typename Visit>
+void for_each_line(QStringView message, Visit&& visit)
+{
+    const QStringView text = trimmed_view(message);
+    const qsizetype size = text.size();
+    const char16_t* data = text.utf16();
+    qsizetype start = 0;
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && data[end] != u'\n' && data[end] != u'\r')
+            ++end;
+        const QStringView line = text.sliced(start, end - start);
+        if (!line.isEmpty() && (!is_hl7_whitespace(line[0].unicode()) || !is_blank(line)))
+            visit(line);
+        if (end + 1 < size && data[end] == u'\r' && data[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
+}
+
+ValidationIssue separator_warning(const QString& name)
+{
+    return {u"Missing field separators"_s, u"Segment %1 has no '|' separators"_s.arg(name)};
+}
+
 // Names are three UTF-16 units in the table, so anything else misses it without a comparison.
 const SegmentDefinition* find_definition(QStringView name)
 {
@@ -150,61 +178,99 @@ QString message_type_description(QStringView message_type)
 ValidationResult HL7Validator::validate_message(QStringView message, const std::optional<QString>& version,
                                                 bool strict) const
 {
+    return _validate(message, version, strict, nullptr);
+}
+
+ValidationResult HL7Validator::validate_message(QStringView message, const std::optional<QString>& version,
+                                                bool strict, const WarningSink& sink) const
+{
+    return _validate(message, version, strict, &sink);
+}
+
+// One walk over the lines, each parsed, checked and dropped. The separator warnings come after all the
+// others: collected aside, or, when warnings go to a sink, found again by a second walk, so that memory
+// stays small however many segments and issues a message has.
+ValidationResult HL7Validator::_validate(QStringView message, const std::optional<QString>& version, bool strict,
+                                         const WarningSink* sink) const
+{
     ValidationResult result;
+    const QString requested = version.value_or(QString());
+    bool present[std::size(segment_definitions)] = {};
+    bool msh_seen = false;
+    qsizetype count = 0;
+    qsizetype passed_on = 0;
+    qsizetype missing_separators = 0;
+    std::vector<ValidationIssue> separator_warnings;
 
-    // Lone CRs are the usual segment separator, but parse_message splits at LF and CR LF only: the message is
-    // split at every kind of line end here.
-    const std::vector<SegmentRecord> segments = parser.parse_lines(segment_lines(message, LineEnds::any));
-
-    for (const SegmentRecord& record : segments) {
-        if (record.name == u"MSH") {
+    for_each_line(message, [&](QStringView line) {
+        const SegmentRecord record = parser.parse_segment(line);
+        // The message type comes from the first MSH, wherever it stands.
+        if (!msh_seen && record.name == u"MSH") {
+            msh_seen = true;
             if (record.fields.size() >= 9) {
                 result.message_type = record.fields.at(8);
                 result.message_type_description = message_type_description(result.message_type);
             }
-            break;
         }
-    }
+        if (count == 0) {
+            if (record.name != u"MSH") {
+                result.errors.push_back(
+                    {u"Missing MSH segment"_s, u"The first segment must be MSH (Message Header)"_s});
+            } else {
+                _validate_msh(record, result, requested, strict);
+                if (requested.isEmpty()) {
+                    if (std::optional<QString> found = parser.get_version({record}); found && !found->isEmpty())
+                        result.version = *found;
+                }
+            }
+        }
+        ++count;
+        if (const SegmentDefinition* row = find_definition(record.name); row && row->required)
+            present[row - segment_definitions] = true;
+        if (strict)
+            _validate_segment(record, result, strict);
+        // A record with fields was split at a separator, so only the others need their content searched.
+        if (record.fields.isEmpty() && !record.content.contains(u'|')) {
+            ++missing_separators;
+            if (!sink)
+                separator_warnings.push_back(separator_warning(record.name));
+        }
+        if (sink) {
+            for (const ValidationIssue& warning : result.warnings)
+                (*sink)(warning);
+            passed_on += qsizetype(result.warnings.size());
+            result.warnings.clear();
+        }
+    });
 
-    if (segments.empty()) {
+    if (count == 0) {
         result.valid = false;
         result.errors.push_back({u"No segments found"_s, u"The message contains no valid segments"_s});
         result.error_count = 1;
         result.warning_count = 0;
         return result;
     }
+    result.total_messages = count;
 
-    result.total_messages = qsizetype(segments.size());
+    _validate_required_segments(present, result);
 
-    const QString requested = version.value_or(QString());
-    const SegmentRecord& first = segments.front();
-    if (first.name != u"MSH") {
-        result.errors.push_back({u"Missing MSH segment"_s, u"The first segment must be MSH (Message Header)"_s});
-    } else {
-        _validate_msh(first, result, requested, strict);
-        if (requested.isEmpty()) {
-            if (std::optional<QString> found = parser.get_version(segments); found && !found->isEmpty())
-                result.version = *found;
+    if (sink) {
+        // A line without a separator is its own name, and only such a line gets the warning.
+        if (missing_separators > 0) {
+            for_each_line(message, [&](QStringView line) {
+                if (!line.contains(u'|'))
+                    (*sink)(separator_warning(line.toString()));
+            });
         }
+        result.warning_count = passed_on + missing_separators;
+    } else {
+        if (result.warnings.empty())
+            result.warnings = std::move(separator_warnings);
+        else
+            std::move(separator_warnings.begin(), separator_warnings.end(), std::back_inserter(result.warnings));
+        result.warning_count = qsizetype(result.warnings.size());
     }
-
-    _validate_required_segments(segments, result);
-
-    // Adds nothing in non-strict mode, so the walk is skipped there.
-    if (strict) {
-        for (const SegmentRecord& record : segments)
-            _validate_segment(record, result, strict);
-    }
-
-    // A record with fields was split at a separator, so only the others need their content searched.
-    for (const SegmentRecord& record : segments) {
-        if (record.fields.isEmpty() && !record.content.contains(u'|'))
-            result.warnings.push_back(
-                {u"Missing field separators"_s, u"Segment %1 has no '|' separators"_s.arg(record.name)});
-    }
-
     result.error_count = qsizetype(result.errors.size());
-    result.warning_count = qsizetype(result.warnings.size());
     result.valid = result.error_count == 0;
     return result;
 }
@@ -239,14 +305,8 @@ void HL7Validator::_validate_msh(const SegmentRecord& msh, ValidationResult& res
     }
 }
 
-void HL7Validator::_validate_required_segments(const std::vector<SegmentRecord>& segments,
-                                               ValidationResult& result) const
+void HL7Validator::_validate_required_segments(const bool (&present)[14], ValidationResult& result) const
 {
-    bool present[std::size(segment_definitions)] = {};
-    for (const SegmentRecord& record : segments) {
-        if (const SegmentDefinition* row = find_definition(record.name); row && row->required)
-            present[row - segment_definitions] = true;
-    }
     for (size_t i = 0; i < std::size(segment_definitions); ++i) {
         const SegmentDefinition& row = segment_definitions[i];
         if (!row.required || present[i])

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,19 +69,30 @@ QString message_type_description(QStringView message_type);
 class HL7Validator
 {
 public:
+    // Receives each warning in the order validate_message lists them.
+    using WarningSink = std::function<void(const ValidationIssue&)>;
+
     static const SegmentDefinition segment_definitions[14];
     static const char16_t* const versions[8];
 
     // No version is requested when `version` is absent or empty.
     ValidationResult validate_message(QStringView message, const std::optional<QString>& version = std::nullopt,
                                       bool strict = false) const;
+    // The same result, but each warning goes to `sink` as it is found instead of into `warnings`, which stays
+    // empty (`warning_count` is set): a report of a large message need not hold every issue at once. The
+    // segments are not held either; the text is walked twice.
+    ValidationResult validate_message(QStringView message, const std::optional<QString>& version, bool strict,
+                                      const WarningSink& sink) const;
     // Looks at the raw text only: no line-end normalisation and no parsing.
     SyntaxResult validate_syntax(QStringView message) const;
 
 private:
     void _validate_msh(const SegmentRecord& msh, ValidationResult& result, const QString& version,
                        bool strict) const;
-    void _validate_required_segments(const std::vector<SegmentRecord>& segments, ValidationResult& result) const;
+    // present[i]: a record named as row i of segment_definitions was seen.
+    void _validate_required_segments(const bool (&present)[14], ValidationResult& result) const;
+    ValidationResult _validate(QStringView message, const std::optional<QString>& version, bool strict,
+                               const WarningSink* sink) const;
     void _validate_segment(const SegmentRecord& segment, ValidationResult& result, bool strict) const;
 
     HL7Parser parser;
