@@ -104,7 +104,10 @@ public:
     TextSink(bool as_utf8, qsizetype estimate)
         : utf8(as_utf8)
     {
-        text.resize(utf8 ? BLOCK * 2 : std::max<qsizetype>(estimate, 64));
+        // A small message gets a small block: a block of the full size would be mapped and unmapped for
+        // every file of a batch.
+        const qsizetype wanted = std::max<qsizetype>(estimate, 64);
+        text.resize(utf8 ? std::min(BLOCK * 2, wanted) : wanted);
         data = reinterpret_cast<char16_t*>(text.data());
         if (utf8)
             bytes.resize(std::max<qsizetype>(estimate, 64));

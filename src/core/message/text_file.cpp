@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -434,15 +436,17 @@ extern "C" void remove_pending_and_die(int signal_number)
 }
 
 // A link is written through, like any editor does, rather than replaced by a plain file; also a link whose
-// target does not exist yet, which the save then creates.
-QString resolve_links(const QString& path)
+// target does not exist yet, which the save then creates. Gives the path of the file to write and, through
+// `info` and the result's second member, what lstat found there (one call for a path that is no link).
+std::pair<QString, bool> resolve_links(const QString& path, struct stat& info)
 {
     QString current = path;
     for (int depth = 0; depth < 40; ++depth) {
         const QByteArray name = QFile::encodeName(current);
-        struct stat info;
-        if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
+        if (::lstat(name.constData(), &info) != 0)
+            return {current, false};
+        if (!S_ISLNK(info.st_mode))
+            return {current, true};
         QByteArray target(info.st_size > 0 ? qsizetype(info.st_size) + 1 : PATH_MAX, Qt::Uninitialized);
         const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
         if (length < 0 || length >= target.size())
@@ -481,13 +485,12 @@ void remove_pending_files_on_termination()
 }
 
 PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
-    : target(resolve_links(target_path))
-    , options(write_options)
+    : options(write_options)
 {
-    const QFileInfo info(target);
-    const QByteArray target_name = QFile::encodeName(target);
     struct stat existing;
-    const bool exists = ::stat(target_name.constData(), &existing) == 0;
+    bool exists;
+    std::tie(target, exists) = resolve_links(target_path, existing);
+    const QFileInfo info(target);
     if (exists && S_ISDIR(existing.st_mode))
         throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
     if (exists && !S_ISREG(existing.st_mode))
@@ -507,7 +510,8 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
             fd = created;
             temp = candidate;
             if (exists) {
-                if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+                if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+                    && ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
                     (void)::fchown(fd, uid_t(-1), existing.st_gid); // the group alone, where that is allowed
                 if (::fchmod(fd, existing.st_mode & 07777) != 0)
                     (void)::fchmod(fd, existing.st_mode & 0777);
