@@ -1,6 +1,5 @@
 #include "core/validation/validator.h"
 
-#include "core/message/segment_lines.h"
 
 #include <QSet>
 #include <QStringList>
