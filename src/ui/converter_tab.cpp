@@ -6,6 +6,7 @@
 #include "core/message/text_file.h"
 #include "ui/conversion_worker.h"
 #include "ui/hl7_syntax_highlighter.h"
+#include "ui/large_text_layout.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
@@ -440,7 +441,7 @@ void ConverterTab::_finish_load()
     // send the highlighter over it once more.
     {
         const QSignalBlocker quiet(pending_document);
-        pending_document->documentLayout();
+        lay_out_for_size(pending_document); // a large message gets a layout whose edits cost what they change
     }
     pending_document->setUndoRedoEnabled(true);
     QTextDocument* previous = input_text->document();
