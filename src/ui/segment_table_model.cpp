@@ -1,5 +1,7 @@
 #include "ui/segment_table_model.h"
 
+#include "core/message/segment_lines.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -42,33 +44,18 @@ QString content_preview(QStringView content)
 
 void SegmentList::load(QString message, const HL7Parser& message_parser)
 {
-    // The same lines as parse_message: the message trimmed at both ends, split at LF, the CR of a CR LF
-    // pair dropped, blank lines skipped.
-    std::vector<Entry> lines;
-    const QStringView whole = trimmed_view(message);
-    const qsizetype offset = whole.isEmpty() ? 0 : whole.data() - message.constData();
-    const qsizetype size = whole.size();
-    lines.reserve(size_t(size / 100) + 1);
+    // The lines parse_message takes, each kept as its place in the text.
+    const std::vector<QStringView> lines = segment_lines(message);
+    std::vector<Entry> places;
+    places.reserve(lines.size());
     qsizetype total = 0;
-    qsizetype start = 0;
-    while (start <= size && size > 0) {
-        qsizetype end = whole.indexOf(u'\n', start);
-        const qsizetype next = end < 0 ? size + 1 : end + 1;
-        if (end < 0)
-            end = size;
-        qsizetype line_end = end;
-        if (end < size && line_end > start && whole[line_end - 1] == u'\r')
-            --line_end;
-        const QStringView line = whole.sliced(start, line_end - start);
-        if (!line.isEmpty() && (!is_hl7_whitespace(line[0].unicode()) || !is_blank(line))) {
-            lines.push_back(Entry{qint64(offset + start), qint32(line.size()), -1});
-            total += line.size();
-        }
-        start = next;
+    for (const QStringView line : lines) {
+        places.push_back(Entry{qint64(line.data() - message.constData()), qint32(line.size()), -1});
+        total += line.size();
     }
     parser = message_parser;
-    text = std::move(message);
-    rows = std::move(lines);
+    text = std::move(message); // moved, not copied: the places stay valid
+    rows = std::move(places);
     owned.clear();
     total_size = total;
 }
