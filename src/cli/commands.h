@@ -14,6 +14,7 @@ int run_validate(const QStringList& arguments);
 int run_diff(const QStringList& arguments);
 int run_query(const QStringList& arguments);
 int run_messages(const QStringList& arguments);
+int run_deidentify(const QStringList& arguments);
 
 // Output helpers: stdout gets results as UTF-8 exactly as given; stderr gets "tolvane-cli: <text>".
 void print_result(const QString& text);

@@ -29,6 +29,8 @@ const QString USAGE = uR"(Usage:
   tolvane-cli diff [--columns | --html] <left> <right>
   tolvane-cli query <path> <input>...
   tolvane-cli messages <input>
+  tolvane-cli deidentify [--key-file F] <input> <output>
+  tolvane-cli deidentify [--key-file F] --output-dir D <input>...
   tolvane-cli --help | --version
 
 Conversions: hl7_to_excel, hl7_to_csv, hl7_to_json, hl7_to_xml, hl7_to_pdf,
@@ -252,5 +254,7 @@ int main(int argc, char* argv[])
         return run_captured(run_query, arguments);
     if (command == u"messages")
         return run_captured(run_messages, arguments);
+    if (command == u"deidentify")
+        return run_captured(run_deidentify, arguments);
     return report_usage_failure(u"unknown command '%1'"_s.arg(command));
 }

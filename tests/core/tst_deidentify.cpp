@@ -1,7 +1,11 @@
 // De-identification: surrogates keep the form of their originals and are the same for the same original
 // under one key; a message keeps its structure and keeps no original anywhere.
+#include "core/deid/deidentifier.h"
 #include "core/deid/phi_map.h"
 #include "core/deid/surrogates.h"
+#include "core/fields/field_engine.h"
+#include "core/message/text_file.h"
+#include "core/validation/validator.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -27,6 +31,66 @@ QString classes_of(const QString& text)
     return out;
 }
 
+QString fixture(const QString& name)
+{
+    QString text;
+    qsizetype error = -1;
+    const bool ok = decode_utf8_strict(read_binary_file(QStringLiteral(TOLVANE_TEST_DATA "/deid/") + name), text, error);
+    Q_ASSERT(ok);
+    return text;
+}
+
+// Every value of a person in the fixtures, as it may be written anywhere in them.
+const QStringList ORIGINALS = {
+    u"Quillfeather"_s, u"Nadia"_s, u"OPER7"_s, u"PAT774411"_s, u"881-22-7733"_s, u"Brackwater"_s, u"Oriana"_s,
+    u"Celeste"_s, u"Thistlewood"_s, u"Mirabel"_s, u"19530412"_s, u"4471"_s, u"Larkspur"_s, u"Millbrook"_s,
+    u"35054"_s, u"3321"_s, u"555-0142"_s, u"5550142"_s, u"oriana.brackwater"_s, u"555-0177"_s, u"ACC99001122"_s,
+    u"AL4455667"_s, u"Tobias"_s, u"555-0199"_s, u"D4412"_s, u"Ashgrove"_s, u"Pelham"_s, u"V55012345"_s,
+    u"20240315"_s, u"20240314"_s, u"ORD5511"_s, u"FIL7722"_s, u"20240319"_s, u"20240320"_s, u"PAT990022"_s,
+    u"Fenwright"_s, u"Cassius"_s, u"19300105"_s, u"Quarry"_s, u"Eastvale"_s, u"2055550311"_s, u"20240321"_s,
+    u"QX55501"_s, u"Rourke"_s, u"Vantreeck"_s, u"Seamus"_s, u"Liam"_s, u"19800202"_s, u"Copperbeech"_s,
+    u"Dunmore"_s, u"555-0110"_s, u"20240101"_s};
+
+// The lines of a text with their line ends, and for each the number of each delimiter in it.
+QStringList shape_of(const QString& text)
+{
+    QStringList shape;
+    Delimiters d;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        const QStringView line = QStringView(text).sliced(start, i - start);
+        if (const auto header = delimiters_from_header(line))
+            d = *header;
+        QString counts = segment_name_of(line, d.field).toString();
+        for (char16_t c : {d.field, d.component, d.repetition, d.subcomponent})
+            counts += u' ' + QString::number(line.count(QChar(c)));
+        if (i < text.size())
+            counts += text[i] == u'\r' ? u" CR"_s : u" LF"_s;
+        shape << counts;
+        start = i + 1;
+    }
+    return shape;
+}
+
+// The decoded first leaf at path in the index-th (1-based) message of text.
+QString value_at(const QString& text, int index, const QString& path_text)
+{
+    const auto layout = split_stream(text);
+    const MessageStructure message = parse_message_structure(text, layout.messages.at(index - 1));
+    const FieldPath path = *parse_field_path(path_text).path;
+    for (const SegmentStructure& segment : message.segments) {
+        if (segment.name != path.segment)
+            continue;
+        if (const auto hit = find_element(segment, path)) {
+            return decode_value(QStringView(text).sliced(segment.start + hit->start, hit->end - hit->start),
+                                message.delimiters);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestDeidentify : public QObject
@@ -41,6 +105,11 @@ private slots:
     void dates_move_by_days();
     void ages_over_89_are_90();
     void table_has_no_duplicates();
+    void no_original_is_left();
+    void messages_keep_their_shape_data();
+    void messages_keep_their_shape();
+    void same_original_same_surrogate();
+    void dates_keep_their_distances();
 };
 
 void TestDeidentify::surrogate_keeps_form_data()
@@ -149,6 +218,87 @@ void TestDeidentify::table_has_no_duplicates()
         if (!is_free_text(fields[i].kind))
             QVERIFY2(role_of(fields[i], 1, 1).has_value(), qPrintable(QString::fromUtf16(fields[i].segment)));
     }
+}
+
+void TestDeidentify::no_original_is_left()
+{
+    for (const QString& name : {u"three_messages.hl7"_s, u"odd_delimiters.hl7"_s}) {
+        const QString out = Deidentifier(KEY_A).deidentify_text(fixture(name));
+        for (const QString& original : ORIGINALS)
+            QVERIFY2(!out.contains(original, Qt::CaseInsensitive), qPrintable(name + u": "_s + original));
+    }
+}
+
+void TestDeidentify::messages_keep_their_shape_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("three messages, CR") << u"three_messages.hl7"_s;
+    QTest::newRow("odd delimiters and escapes, CR LF") << u"odd_delimiters.hl7"_s;
+}
+
+void TestDeidentify::messages_keep_their_shape()
+{
+    QFETCH(QString, name);
+    const QString in = fixture(name);
+    Deidentifier deidentifier(KEY_A);
+    const QString out = deidentifier.deidentify_text(in);
+    QCOMPARE(shape_of(out), shape_of(in));
+    const HL7Validator validator;
+    for (bool strict : {false, true}) {
+        const ValidationResult before = validator.validate_message(in, std::nullopt, strict);
+        const ValidationResult after = validator.validate_message(out, std::nullopt, strict);
+        QCOMPARE(after.valid, before.valid);
+        // Findings may quote their segment, so they are compared by what they say before any quote.
+        const auto findings = [](const std::vector<ValidationIssue>& issues) {
+            QStringList messages;
+            for (const ValidationIssue& issue : issues)
+                messages << issue.message.section(u':', 0, 0).section(u' ', 0, 1);
+            return messages;
+        };
+        QCOMPARE(findings(after.errors), findings(before.errors));
+        QCOMPARE(findings(after.warnings), findings(before.warnings));
+    }
+    // Codes stay: the type of name, the assigning authority and the identifier type.
+    QCOMPARE(value_at(out, 1, u"PID-5.7"_s), value_at(in, 1, u"PID-5.7"_s));
+    QCOMPARE(value_at(out, 1, u"PID-3.5"_s), value_at(in, 1, u"PID-3.5"_s));
+    QCOMPARE(value_at(out, 1, u"PID-3.4"_s), value_at(in, 1, u"PID-3.4"_s));
+    QVERIFY(deidentifier.report().values > 5);
+    QVERIFY(deidentifier.report().residues >= 2);
+    QCOMPARE(deidentifier.report().messages, int(split_stream(in).messages.size()));
+}
+
+void TestDeidentify::same_original_same_surrogate()
+{
+    const QString in = fixture(u"three_messages.hl7"_s);
+    const QString out = Deidentifier(KEY_A).deidentify_text(in);
+    QCOMPARE(value_at(out, 1, u"PID-3.1"_s), value_at(out, 2, u"PID-3.1"_s));
+    QVERIFY(value_at(out, 1, u"PID-3.1"_s) != value_at(out, 3, u"PID-3.1"_s));
+    QCOMPARE(value_at(out, 1, u"PID-5.1"_s), value_at(out, 2, u"PID-5.1"_s));
+    QCOMPARE(value_at(out, 1, u"PV1-7.2"_s), value_at(out, 2, u"OBR-16.2"_s)); // one provider, two fields
+    QCOMPARE(out, Deidentifier(KEY_A).deidentify_text(in));
+    QVERIFY(out != Deidentifier(KEY_B).deidentify_text(in));
+    // The whole file as bytes gives what its text gives.
+    const QByteArray bytes = read_binary_file(QStringLiteral(TOLVANE_TEST_DATA "/deid/three_messages.hl7"));
+    QCOMPARE(QString::fromUtf8(Deidentifier(KEY_A).deidentify_utf8(bytes, u"x"_s)), out);
+    QVERIFY_THROWS_EXCEPTION(std::exception, Deidentifier(KEY_A).deidentify_utf8(bytes + "\xff", u"x"_s));
+}
+
+void TestDeidentify::dates_keep_their_distances()
+{
+    const QString in = fixture(u"three_messages.hl7"_s);
+    const QString out = Deidentifier(KEY_A).deidentify_text(in);
+    const auto date = [](const QString& text, int message, const QString& path) {
+        return SurrogateGenerator::date_of(value_at(text, message, path)).value();
+    };
+    const QDate sent = date(out, 1, u"MSH-7"_s);
+    QVERIFY(sent != date(in, 1, u"MSH-7"_s));
+    QCOMPARE(date(out, 1, u"PV1-44"_s).daysTo(sent), date(in, 1, u"PV1-44"_s).daysTo(date(in, 1, u"MSH-7"_s)));
+    QCOMPARE(sent.daysTo(date(out, 2, u"MSH-7"_s)), date(in, 1, u"MSH-7"_s).daysTo(date(in, 2, u"MSH-7"_s)));
+    QCOMPARE(value_at(out, 1, u"MSH-7"_s).size(), value_at(in, 1, u"MSH-7"_s).size());
+    // Born in 1930, 94 when the message was sent: 90 in the copy.
+    const QDate born = date(out, 3, u"PID-7"_s);
+    const QDate then = date(out, 3, u"MSH-7"_s);
+    QCOMPARE(born.addYears(90), then);
 }
 
 QTEST_GUILESS_MAIN(TestDeidentify)
