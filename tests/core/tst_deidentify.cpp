@@ -17,20 +17,6 @@ namespace {
 const QByteArray KEY_A(32, 'a');
 const QByteArray KEY_B(32, 'b');
 
-QString classes_of(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.isDigit())
-            c = u'9';
-        else if (c.isUpper())
-            c = u'A';
-        else if (c.isLower())
-            c = u'a';
-    }
-    return out;
-}
-
 QString fixture(const QString& name)
 {
     QString text;
@@ -281,6 +267,28 @@ void TestDeidentify::same_original_same_surrogate()
     const QByteArray bytes = read_binary_file(QStringLiteral(TOLVANE_TEST_DATA "/deid/three_messages.hl7"));
     QCOMPARE(QString::fromUtf8(Deidentifier(KEY_A).deidentify_utf8(bytes, u"x"_s)), out);
     QVERIFY_THROWS_EXCEPTION(std::exception, Deidentifier(KEY_A).deidentify_utf8(bytes + "\xff", u"x"_s));
+
+    // A file over a megabyte is read in parts on several threads, with the same result and counts.
+    const QByteArray large = bytes.repeated(900);
+    Deidentifier threaded(KEY_A);
+    Deidentifier single(KEY_A);
+    QCOMPARE(threaded.deidentify_utf8(large, u"x"_s), single.deidentify_text(QString::fromUtf8(large)).toUtf8());
+    QCOMPARE(threaded.report().messages, 2700);
+    QCOMPARE(threaded.report().values, single.report().values);
+    QCOMPARE(threaded.report().residues, single.report().residues);
+    QCOMPARE(threaded.report().paths.size(), single.report().paths.size());
+    for (std::size_t i = 0; i < single.report().paths.size(); ++i) {
+        QCOMPARE(threaded.report().paths[i].path, single.report().paths[i].path);
+        QCOMPARE(threaded.report().paths[i].replaced, single.report().paths[i].replaced);
+    }
+    QByteArray broken = large;
+    broken[large.size() - 100] = '\xc3';
+    try {
+        Deidentifier(KEY_A).deidentify_utf8(broken, u"big.hl7"_s);
+        QFAIL("invalid UTF-8 accepted");
+    } catch (const std::exception& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(u"at byte offset %1"_s.arg(large.size() - 100)), e.what());
+    }
 }
 
 void TestDeidentify::dates_keep_their_distances()

@@ -5,8 +5,10 @@
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 
+#include <QBitArray>
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <span>
@@ -92,16 +94,18 @@ public:
             ++first_end;
         if (first_end == 0)
             return;
-        auto& list = by_first_word[core.left(first_end).toString().toCaseFolded()];
+        const QString first = core.left(first_end).toString().toCaseFolded();
+        first_words.setBit(filter_slot(first.front(), first.size()));
+        auto& list = by_first_word[first];
         const QString folded = core.toString().toCaseFolded();
         for (const Entry& entry : list) {
             if (entry.folded == folded)
                 return;
         }
-        list.push_back({folded, role});
         // Longest first, so "123-45-6789" wins over a lone "123".
-        std::stable_sort(list.begin(), list.end(),
-                         [](const Entry& a, const Entry& b) { return a.folded.size() > b.folded.size(); });
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const Entry& entry) { return entry.folded.size() < folded.size(); });
+        list.insert(at, {folded, role});
     }
 
     // The name parts of two or more letters, each on its own.
@@ -139,12 +143,12 @@ public:
 
     bool empty() const { return by_first_word.isEmpty() && phone_digits.isEmpty(); }
 
-    // Replaces in raw every whole occurrence of an original (not inside an escape sequence) by its
-    // surrogate; returns how many.
-    qsizetype scan(QString& raw, const Delimiters& d, SurrogateGenerator& generator, int offset_days) const
+    // Appends raw to out with every whole occurrence of an original (not inside an escape sequence, not
+    // a segment's name at the start of a line) replaced by its surrogate; returns how many were replaced.
+    qsizetype scan(QStringView raw, QString& out, const Delimiters& d, SurrogateGenerator& generator,
+                   int offset_days)
     {
         qsizetype found = 0;
-        QString out;
         qsizetype copied = 0;
         qsizetype i = 0;
         while (i < raw.size()) {
@@ -158,27 +162,28 @@ public:
                 ++i;
                 continue;
             }
-            qsizetype word_end = i;
+            qsizetype word_end = i + 1;
             while (word_end < raw.size() && is_word_character(raw[word_end]))
                 ++word_end;
-            const bool starts_word = i == 0 || !is_word_character(raw[i - 1]);
-            const auto hit = starts_word ? by_first_word.constFind(QStringView(raw).sliced(i, word_end - i)
-                                                                       .toString().toCaseFolded())
-                                         : by_first_word.cend();
+            const bool at_line_start = i == 0 ? line_start_before : (raw[i - 1] == u'\n' || raw[i - 1] == u'\r');
+            const bool starts_word = (i == 0 ? !word_before : !is_word_character(raw[i - 1])) && !at_line_start;
             qsizetype matched = 0;
             SurrogateRole role = SurrogateRole::identifier;
-            if (hit != by_first_word.cend()) {
-                for (const Entry& entry : *hit) {
-                    const qsizetype end = i + entry.folded.size();
-                    if (end > raw.size() || (end < raw.size() && is_word_character(raw[end])))
-                        continue;
-                    const QStringView candidate = QStringView(raw).sliced(i, entry.folded.size());
-                    if (d.escape != 0 && candidate.contains(QChar(d.escape)))
-                        continue;
-                    if (candidate.toString().toCaseFolded() == entry.folded) {
-                        matched = entry.folded.size();
-                        role = entry.role;
-                        break;
+            if (starts_word && may_start(c, word_end - i)) {
+                folded_word = raw.sliced(i, word_end - i).toString().toCaseFolded();
+                if (const auto hit = by_first_word.constFind(folded_word); hit != by_first_word.cend()) {
+                    for (const Entry& entry : *hit) {
+                        const qsizetype end = i + entry.folded.size();
+                        if (end > raw.size() || (end < raw.size() && is_word_character(raw[end])))
+                            continue;
+                        const QStringView candidate = raw.sliced(i, entry.folded.size());
+                        if (d.escape != 0 && candidate.contains(QChar(d.escape)))
+                            continue;
+                        if (candidate.compare(entry.folded, Qt::CaseInsensitive) == 0) {
+                            matched = entry.folded.size();
+                            role = entry.role;
+                            break;
+                        }
                     }
                 }
             }
@@ -202,18 +207,19 @@ public:
                 i = word_end;
                 continue;
             }
-            out += QStringView(raw).sliced(copied, i - copied);
-            out += generator.surrogate(role, QStringView(raw).sliced(i, matched), offset_days);
+            out += raw.sliced(copied, i - copied);
+            out += generator.surrogate(role, raw.sliced(i, matched), offset_days);
             ++found;
             i += matched;
             copied = i;
         }
-        if (found > 0) {
-            out += QStringView(raw).sliced(copied);
-            raw = out;
-        }
+        out += raw.sliced(copied);
         return found;
     }
+
+    // What precedes the next text given to scan: a word character, or a line start.
+    bool word_before = false;
+    bool line_start_before = true;
 
 private:
     struct Entry
@@ -221,8 +227,19 @@ private:
         QString folded;
         SurrogateRole role;
     };
+    // A word can begin an original only when an original begins with a word of its first character and
+    // its length: most words of a note are turned away here without being folded.
+    static qsizetype filter_slot(QChar first, qsizetype length)
+    {
+        return qsizetype((QChar::toCaseFolded(first.unicode()) * 31u + quint32(length)) % FILTER_BITS);
+    }
+    bool may_start(QChar first, qsizetype length) const { return first_words.testBit(filter_slot(first, length)); }
+
+    static constexpr qsizetype FILTER_BITS = 4096;
     QHash<QString, std::vector<Entry>> by_first_word;
     QSet<QString> phone_digits;
+    QBitArray first_words{FILTER_BITS};
+    QString folded_word;
 };
 
 const SegmentStructure* first_segment(const MessageStructure& message, QStringView name)
@@ -266,25 +283,49 @@ QString raw_field(QStringView text, const MessageStructure& message, QStringView
 } // namespace
 
 Deidentifier::Deidentifier(QByteArray key)
-    : generator(std::move(key))
+    : key(key)
+    , generator(key)
 {
 }
 
-void Deidentifier::_count(const QString& path)
+void Deidentifier::Tally::count(const PhiField* field)
 {
-    ++totals.values;
-    for (auto& entry : totals.paths) {
-        if (entry.path == path) {
-            ++entry.replaced;
-            return;
-        }
+    ++report.values;
+    auto slot = places.constFind(field);
+    if (slot == places.cend()) {
+        slot = places.insert(field, report.paths.size());
+        report.paths.push_back({u"%1-%2"_s.arg(QString::fromUtf16(field->segment)).arg(field->field), 0});
     }
-    totals.paths.push_back({path, 1});
+    ++report.paths[*slot].replaced;
 }
 
-QString Deidentifier::_message(QStringView text)
+void Deidentifier::Tally::add(const Tally& later)
 {
-    ++totals.messages;
+    report.messages += later.report.messages;
+    report.values += later.report.values;
+    report.residues += later.report.residues;
+    for (auto it = later.places.cbegin(); it != later.places.cend(); ++it) {
+        if (!places.contains(it.key()))
+            places.insert(it.key(), std::size_t(-1)); // placed below, in the order the later part met them
+    }
+    for (const auto& entry : later.report.paths) {
+        const PhiField* field = nullptr;
+        for (auto it = later.places.cbegin(); it != later.places.cend(); ++it) {
+            if (later.report.paths[*it].path == entry.path)
+                field = it.key();
+        }
+        std::size_t& slot = places[field];
+        if (slot == std::size_t(-1)) {
+            slot = report.paths.size();
+            report.paths.push_back({entry.path, 0});
+        }
+        report.paths[slot].replaced += entry.replaced;
+    }
+}
+
+QString Deidentifier::_message(QStringView text, SurrogateGenerator& generator, Tally& tally)
+{
+    ++tally.report.messages;
     const MessageStructure message = parse_message_structure(text);
     const Delimiters& d = message.delimiters;
 
@@ -298,35 +339,31 @@ QString Deidentifier::_message(QStringView text)
 
     std::vector<Edit> edits;
     ResidueIndex residues;
-    struct Leaf
-    {
-        qsizetype start;
-        qsizetype end;
-    };
-    std::vector<Leaf> scanned; // leaves outside the mapped values, where originals may turn up again
-
     for (const SegmentStructure& segment : message.segments) {
+        const std::vector<const PhiField*>* mapped = phi_fields_of(segment.name);
+        if (!mapped)
+            continue;
         const bool header = segment.name == u"MSH" || segment.name == u"FHS" || segment.name == u"BHS";
         for (const FieldElement& field : segment.fields) {
             if (header && field.number <= 2)
                 continue; // the separator and the encoding characters
-            const PhiField* entry = find_phi_field(segment.name, field.number);
-            const QString path = u"%1-%2"_s.arg(segment.name).arg(field.number);
+            if (field.size() == 0 || std::size_t(field.number) >= mapped->size())
+                continue;
+            const PhiField* entry = (*mapped)[field.number];
+            if (!entry || is_free_text(entry->kind))
+                continue;
             for (const FieldElement& repetition : parts_of(field)) {
                 for (const FieldElement& component : parts_of(repetition)) {
                     for (const FieldElement& sub : parts_of(component)) {
                         const qsizetype start = segment.start + sub.start;
                         const qsizetype end = segment.start + sub.end;
-                        const std::optional<SurrogateRole> role =
-                            entry && !is_free_text(entry->kind)
-                                ? role_of(*entry, number_in(repetition, component), number_in(component, sub))
-                                : std::nullopt;
                         const QStringView raw = text.sliced(start, end - start);
-                        if (!role || is_blank(raw)) {
-                            if (!raw.isEmpty())
-                                scanned.push_back({start, end});
+                        if (is_blank(raw))
                             continue;
-                        }
+                        const std::optional<SurrogateRole> role =
+                            role_of(*entry, number_in(repetition, component), number_in(component, sub));
+                        if (!role)
+                            continue;
                         const bool has_escapes = d.escape != 0 && raw.contains(QChar(d.escape));
                         const QString original = has_escapes ? decode_value(raw, d) : raw.toString();
                         QString made;
@@ -340,25 +377,22 @@ QString Deidentifier::_message(QStringView text)
                             made = generator.surrogate(*role, original, offset);
                         }
                         edits.push_back({start, end, has_escapes ? escaped(made, d) : made});
-                        _count(path);
+                        tally.count(entry);
 
                         switch (*role) {
                         case SurrogateRole::family_name:
                         case SurrogateRole::given_name: residues.add_name(original, *role); break;
                         case SurrogateRole::street: break; // its words are common ones ("Main", "Oak")
                         case SurrogateRole::identifier:
+                        case SurrogateRole::email:
+                        case SurrogateRole::city:
                             if (trimmed_view(original).size() >= 3)
-                                residues.add(original, SurrogateRole::identifier);
+                                residues.add(original, *role);
                             break;
                         case SurrogateRole::telephone:
                             // A part of a number (an area code) alone would take every such number in
                             // a note with it: numbers are looked for by their digits, seven or more.
                             residues.add_telephone(original);
-                            break;
-                        case SurrogateRole::email:
-                        case SurrogateRole::city:
-                            if (trimmed_view(original).size() >= 3)
-                                residues.add(original, *role);
                             break;
                         case SurrogateRole::date_time:
                         case SurrogateRole::birth_date:
@@ -377,27 +411,27 @@ QString Deidentifier::_message(QStringView text)
         }
     }
 
-    // The residue scan: what a mapped field held, found again in a note or any other field.
-    if (!residues.empty()) {
-        for (const Leaf& leaf : scanned) {
-            QString raw = text.sliced(leaf.start, leaf.end - leaf.start).toString();
-            if (const qsizetype found = residues.scan(raw, d, generator, offset); found > 0) {
-                totals.residues += found;
-                edits.push_back({leaf.start, leaf.end, raw});
-            }
-        }
-        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-    }
-
+    // The text between the replaced values, where what a mapped field held may turn up again: a note,
+    // free text, any other field.
     QString out;
     out.reserve(text.size() + 64);
     qsizetype copied = 0;
+    const auto copy_gap = [&](qsizetype end) {
+        const QStringView gap = text.sliced(copied, end - copied);
+        if (residues.empty()) {
+            out += gap;
+            return;
+        }
+        residues.word_before = false;
+        residues.line_start_before = copied == 0 || text[copied - 1] == u'\n' || text[copied - 1] == u'\r';
+        tally.report.residues += residues.scan(gap, out, d, generator, offset);
+    };
     for (const Edit& edit : edits) {
-        out += text.sliced(copied, edit.start - copied);
+        copy_gap(edit.start);
         out += edit.text;
         copied = edit.end;
     }
-    out += text.sliced(copied);
+    copy_gap(text.size());
     return out;
 }
 
@@ -409,37 +443,111 @@ QString Deidentifier::deidentify_text(QStringView text)
     qsizetype copied = 0;
     for (const MessageSpan& span : layout.messages) {
         out += text.sliced(copied, span.start - copied);
-        out += _message(text.sliced(span.start, span.end - span.start));
+        out += _message(text.sliced(span.start, span.end - span.start), generator, totals);
         copied = span.end;
     }
     out += text.sliced(copied);
     return out;
 }
 
-QByteArray Deidentifier::deidentify_utf8(const QByteArray& bytes, const QString& source)
+QByteArray Deidentifier::_part(const QByteArray& bytes, qsizetype start, qsizetype end,
+                               const std::vector<MessageSpan>& messages, std::size_t first, std::size_t last,
+                               SurrogateGenerator& generator, Tally& tally, qsizetype& error_offset)
 {
     // Message by message, so the file is held once as bytes and once as the result, never as text whole.
-    const StreamLayout layout = split_stream(QByteArrayView(bytes));
     QByteArray out;
-    out.reserve(bytes.size() + 1024);
-    qsizetype copied = 0;
-    const auto decoded = [&](qsizetype start, qsizetype end) {
-        QString text;
+    out.reserve(end - start + 256);
+    qsizetype copied = start;
+    const auto decoded = [&](qsizetype from, qsizetype to, QString& text) {
         qsizetype error = -1;
-        if (!decode_utf8_strict(QByteArray::fromRawData(bytes.constData() + start, end - start), text, error)) {
-            const QString byte = u"%1"_s.arg(quint8(bytes[start + error]), 2, 16, QChar(u'0')).toUpper();
-            throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
-                                  "UTF-8 sequence"_s.arg(source, byte, QString::number(start + error)));
-        }
-        return text;
+        if (decode_utf8_strict(QByteArray::fromRawData(bytes.constData() + from, to - from), text, error))
+            return true;
+        error_offset = from + error;
+        return false;
     };
-    for (const MessageSpan& span : layout.messages) {
-        decoded(copied, span.start);
+    QString text;
+    for (std::size_t i = first; i < last; ++i) {
+        const MessageSpan& span = messages[i];
+        if (!decoded(copied, span.start, text))
+            return {};
         out.append(bytes.constData() + copied, span.start - copied);
-        out += _message(decoded(span.start, span.end)).toUtf8();
+        if (!decoded(span.start, span.end, text))
+            return {};
+        out += _message(text, generator, tally).toUtf8();
         copied = span.end;
     }
-    decoded(copied, bytes.size());
-    out.append(bytes.constData() + copied, bytes.size() - copied);
+    if (!decoded(copied, end, text))
+        return {};
+    out.append(bytes.constData() + copied, end - copied);
+    return out;
+}
+
+QByteArray Deidentifier::deidentify_utf8(const QByteArray& bytes, const QString& source)
+{
+    const StreamLayout layout = split_stream(QByteArrayView(bytes));
+    const std::vector<MessageSpan>& messages = layout.messages;
+
+    // Parts of about a megabyte of whole messages, each with the text up to the next part's first message.
+    constexpr qsizetype PART_BYTES = 1 << 20;
+    struct Part
+    {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        QByteArray out;
+        Tally tally;
+        qsizetype error_offset = -1;
+    };
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < messages.size();) {
+        Part part;
+        part.first = i;
+        part.start = parts.empty() ? 0 : messages[i].start;
+        while (i < messages.size() && (i == part.first || messages[i].end - messages[part.first].start < PART_BYTES))
+            ++i;
+        part.last = i;
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty())
+        parts.push_back(Part{});
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        parts[p].end = p + 1 < parts.size() ? messages[parts[p + 1].first].start : bytes.size();
+
+    const auto run = [&](Part& part, SurrogateGenerator& part_generator) {
+        part.out = _part(bytes, part.start, part.end, messages, part.first, part.last, part_generator, part.tally,
+                         part.error_offset);
+    };
+    if (parts.size() == 1) {
+        run(parts[0], generator);
+    } else {
+        // The same key gives the same surrogates on every thread: each part draws its own.
+        QThreadPool pool;
+        for (Part& part : parts) {
+            pool.start([&run, &part, this] {
+                SurrogateGenerator part_generator(key);
+                run(part, part_generator);
+            });
+        }
+        pool.waitForDone();
+    }
+
+    for (const Part& part : parts) {
+        if (part.error_offset >= 0) {
+            const QString byte = u"%1"_s.arg(quint8(bytes[part.error_offset]), 2, 16, QChar(u'0')).toUpper();
+            throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
+                                  "UTF-8 sequence"_s.arg(source, byte, QString::number(part.error_offset)));
+        }
+    }
+    qsizetype total = 0;
+    for (const Part& part : parts)
+        total += part.out.size();
+    QByteArray out;
+    out.reserve(total);
+    for (Part& part : parts) {
+        out += part.out;
+        part.out = QByteArray(); // freed as it is taken, so the result is not held twice
+        totals.add(part.tally);
+    }
     return out;
 }

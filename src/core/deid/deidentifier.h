@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/deid/surrogates.h"
+#include "core/fields/field_engine.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
@@ -37,16 +39,29 @@ public:
     // Text of an editor or a file already decoded, with any number of messages.
     QString deidentify_text(QStringView text);
     // A file's bytes, which must be UTF-8; the result is UTF-8. Invalid bytes throw ConversionError naming
-    // source and the byte offset, and nothing is returned.
+    // source and the byte offset, and nothing is returned. Large files are read in parts on several
+    // threads; the result is the same as on one.
     QByteArray deidentify_utf8(const QByteArray& bytes, const QString& source);
-    void count_file() { ++totals.files; }
+    void count_file() { ++totals.report.files; }
 
-    const DeidentificationReport& report() const { return totals; }
+    const DeidentificationReport& report() const { return totals.report; }
 
 private:
-    QString _message(QStringView message);
-    void _count(const QString& path);
+    struct Tally
+    {
+        DeidentificationReport report;
+        QHash<const PhiField*, std::size_t> places; // where each field's count is in report.paths
 
+        void count(const PhiField* field);
+        void add(const Tally& later); // the counts of a later part of the run
+    };
+
+    static QString _message(QStringView message, SurrogateGenerator& generator, Tally& tally);
+    static QByteArray _part(const QByteArray& bytes, qsizetype start, qsizetype end,
+                            const std::vector<MessageSpan>& messages, std::size_t first, std::size_t last,
+                            SurrogateGenerator& generator, Tally& tally, qsizetype& error_offset);
+
+    QByteArray key;
     SurrogateGenerator generator;
-    DeidentificationReport totals;
+    Tally totals;
 };

@@ -1,5 +1,8 @@
 #include "core/deid/phi_map.h"
 
+#include <QHash>
+#include <QString>
+
 #include <array>
 
 namespace {
@@ -261,11 +264,27 @@ std::optional<SurrogateRole> role_of(const PhiField& field, int component, int s
     return std::nullopt;
 }
 
+const std::vector<const PhiField*>* phi_fields_of(QStringView segment)
+{
+    // Built once: a message of a million fields looks each one up.
+    static const QHash<QString, std::vector<const PhiField*>> by_segment = [] {
+        QHash<QString, std::vector<const PhiField*>> index;
+        for (const PhiField& entry : fields) {
+            auto& list = index[QString::fromUtf16(entry.segment)];
+            if (list.size() <= std::size_t(entry.field))
+                list.resize(entry.field + 1, nullptr);
+            list[entry.field] = &entry;
+        }
+        return index;
+    }();
+    const auto hit = by_segment.constFind(segment.toString());
+    return hit == by_segment.cend() ? nullptr : &*hit;
+}
+
 const PhiField* find_phi_field(QStringView segment, int field)
 {
-    for (const PhiField& entry : fields) {
-        if (entry.field == field && segment == QStringView(entry.segment))
-            return &entry;
-    }
-    return nullptr;
+    const auto* list = phi_fields_of(segment);
+    if (!list || field < 0 || std::size_t(field) >= list->size())
+        return nullptr;
+    return (*list)[field];
 }

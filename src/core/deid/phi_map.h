@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 // Where a message keeps the identifiers of a person: the patient, relatives, guarantors, insured persons,
 // employers and the providers who care for them. One table of fields, each with the data type that tells
@@ -65,5 +66,7 @@ const char16_t* phi_kind_name(PhiKind kind);
 // when it is a code or other text to keep.
 std::optional<SurrogateRole> role_of(const PhiField& field, int component, int subcomponent);
 
+// The fields of the table of one segment, indexed by field number (null where none), or null.
+const std::vector<const PhiField*>* phi_fields_of(QStringView segment);
 // The field of the table for a segment and field number, or null.
 const PhiField* find_phi_field(QStringView segment, int field);

@@ -87,7 +87,8 @@ QString normalized_original(QStringView text)
 }
 
 SurrogateGenerator::SurrogateGenerator(QByteArray key)
-    : key(std::move(key))
+    : key(key)
+    , mac(QCryptographicHash::Sha256, key)
 {
 }
 
@@ -101,11 +102,16 @@ QByteArray SurrogateGenerator::random_key()
 
 QByteArray SurrogateGenerator::_stream(QStringView tag, QStringView normalized, qsizetype bytes, int round) const
 {
+    // HMAC-SHA256 of (tag, round, block, original): one block of 32 bytes per 32 characters needed.
     QByteArray out;
-    const QByteArray base = (tag.toString() + u'\x1f' + QString::number(round) + u'\x1f' + normalized.toString()).toUtf8();
+    const QByteArray text = normalized.toUtf8();
+    const QByteArray label = tag.toLatin1() + '\x1f' + QByteArray::number(round) + '\x1f';
     for (int block = 0; out.size() < bytes; ++block) {
-        out += QMessageAuthenticationCode::hash(base + QByteArray::number(block), key,
-                                                QCryptographicHash::Sha256);
+        mac.reset();
+        mac.addData(label);
+        mac.addData(QByteArray::number(block) + '\x1f');
+        mac.addData(text);
+        out += mac.result();
     }
     return out;
 }
@@ -180,12 +186,22 @@ QString SurrogateGenerator::_name(QStringView original, bool family)
 
 QString SurrogateGenerator::identifier(QStringView original)
 {
+    // The same identifier turns up in many messages of a file: drawn once, then looked up.
+    const auto hit = identifiers.constFind(original.toString());
+    if (hit != identifiers.cend())
+        return *hit;
     const QStringView core = trimmed_view(original);
-    return keep_surrounding(original, core, _classes(u"id", core, normalized_original(core)));
+    const QString made = keep_surrounding(original, core, _classes(u"id", core, normalized_original(core)));
+    if (identifiers.size() < MAX_CACHED)
+        identifiers.insert(original.toString(), made);
+    return made;
 }
 
 QString SurrogateGenerator::telephone(QStringView original)
 {
+    const auto hit = telephones.constFind(original.toString());
+    if (hit != telephones.cend())
+        return *hit;
     // Keyed on the digits alone, so the same number written another way gets the same fresh digits.
     QString digits;
     for (QChar c : original) {
@@ -199,6 +215,8 @@ QString SurrogateGenerator::telephone(QStringView original)
         if (is_ascii_digit(out[i]))
             out[i] = fresh[next++];
     }
+    if (telephones.size() < MAX_CACHED)
+        telephones.insert(original.toString(), out);
     return out;
 }
 
@@ -337,10 +355,19 @@ std::optional<DateParts> date_parts(QStringView value)
 
 QString with_date(QStringView value, const DateParts& parts, QDate moved)
 {
-    QString date = moved.toString(u"yyyyMMdd"_s);
     if (moved.year() < 1000 || moved.year() > 9999)
         return QString(); // outside what four digits hold: the caller treats the value as an identifier
-    return date.left(parts.precision) + value.sliced(parts.date_end).toString();
+    const int numbers[] = {moved.year() / 100, moved.year() % 100, moved.month(), moved.day()};
+    QString out(value.size(), Qt::Uninitialized);
+    for (int pair = 0; pair < 4; ++pair) {
+        out[2 * pair] = QChar(u'0' + numbers[pair] / 10);
+        out[2 * pair + 1] = QChar(u'0' + numbers[pair] % 10);
+        if (2 * pair + 2 >= parts.precision)
+            break;
+    }
+    for (qsizetype i = parts.date_end; i < value.size(); ++i)
+        out[i] = value[i];
+    return out;
 }
 
 } // namespace

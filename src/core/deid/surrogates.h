@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
+#include <QMessageAuthenticationCode>
 #include <QString>
 #include <QStringView>
 
@@ -53,8 +54,13 @@ private:
     QByteArray _stream(QStringView tag, QStringView normalized, qsizetype bytes, int round) const;
     QString _classes(QStringView tag, QStringView original, QStringView normalized);
 
+    static constexpr qsizetype MAX_CACHED = 1 << 20; // entries of each cache, for speed only
+
     QByteArray key;
-    QHash<QString, QString> cache; // tag + normalised original -> surrogate, for speed only
+    mutable QMessageAuthenticationCode mac;
+    QHash<QString, QString> cache;       // name parts: tag + normalised original -> surrogate
+    QHash<QString, QString> identifiers; // original as written -> surrogate
+    QHash<QString, QString> telephones;
 };
 
 // The text with surrounding whitespace and case set aside, as originals are compared.
