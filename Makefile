@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: run test build deps bench fuzz tsan clean
+.PHONY: run test build deps bench fuzz tsan clean package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -33,6 +33,10 @@ test: build
 
 # The benchmarks run on the messages bench/gen_hl7.py writes (deterministic, about 400 MB), made once.
 BENCH_DATA ?= /tmp/tolvane-bench/data
+
+# A Debian package of the programs, in $(BUILD_DIR): tolvane_<version>_<architecture>.deb
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DBUILD_TESTING=OFF

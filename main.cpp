@@ -1,10 +1,9 @@
 #include "core/message/text_file.h"
 #include "main_window.h"
 #include "splash_screen.h"
+#include "ui/asset_paths.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 
@@ -30,9 +29,13 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(u"Corvell"_s);
     QApplication::setApplicationVersion(APP_VERSION);
 
-    const QString icon_path = QDir(QCoreApplication::applicationDirPath()).filePath(u"assets/icon.png"_s);
-    if (QFileInfo::exists(icon_path))
+    // The desktop entry's name, so that a Wayland desktop shows the entry's icon and name for the window.
+    QGuiApplication::setDesktopFileName(u"io.github.tolvane.Tolvane"_s);
+    const QString icon_path = asset_path(QCoreApplication::applicationDirPath(), u"icon.png"_s);
+    if (!icon_path.isEmpty())
         QApplication::setWindowIcon(QIcon(icon_path));
+    else if (const QIcon themed = QIcon::fromTheme(u"tolvane"_s); !themed.isNull())
+        QApplication::setWindowIcon(themed);
 
     SplashScreen splash;
     splash.show();

@@ -17,6 +17,7 @@ PACKAGES=(
     patch
     fonts-dejavu-core fonts-noto-color-emoji
     clang libclang-rt-14-dev
+    dpkg-dev file appstream desktop-file-utils bash-completion
 )
 
 missing=()

@@ -1,12 +1,17 @@
 #include "main_window.h"
 #include "splash_screen.h"
+#include "ui/asset_paths.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -26,6 +31,8 @@ private slots:
     void centring();
     void splash_pixels();
     void about_dialog();
+    void assets_found_data();
+    void assets_found();
 };
 
 void TestMainWindow::tabs_in_order()
@@ -139,4 +146,32 @@ void TestMainWindow::about_dialog()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::assets_found_data()
+{
+    QTest::addColumn<QStringList>("files"); // below a prefix that holds bin/, the executable's folder
+    QTest::addColumn<QString>("found");
+    QTest::newRow("build tree") << QStringList{u"bin/assets/icon.png"_s} << u"bin/assets/icon.png"_s;
+    QTest::newRow("installed") << QStringList{u"share/tolvane/icon.png"_s} << u"share/tolvane/icon.png"_s;
+    QTest::newRow("both: the build tree's") << QStringList{u"bin/assets/icon.png"_s, u"share/tolvane/icon.png"_s}
+                                            << u"bin/assets/icon.png"_s;
+    QTest::newRow("another asset only") << QStringList{u"share/tolvane/icon.ico"_s} << QString();
+    QTest::newRow("a folder of that name") << QStringList{u"share/tolvane/icon.png/x"_s} << QString();
+}
+
+// The icon is found beside the executable in a build and in the installed share folder after an install.
+void TestMainWindow::assets_found()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, found);
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath(u"bin"_s));
+    for (const QString& file : files) {
+        QVERIFY(QDir(prefix.path()).mkpath(QFileInfo(file).path()));
+        QFile out(prefix.filePath(file));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(asset_path(prefix.filePath(u"bin"_s), u"icon.png"_s),
+             found.isEmpty() ? QString() : QDir::cleanPath(prefix.filePath(found)));
+}
+
 #include "tst_main_window.moc"

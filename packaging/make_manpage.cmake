@@ -1,0 +1,45 @@
+# Writes the manual page of tolvane-cli from its template, with the synopsis, the conversions and the
+# version taken from what the program itself prints, so the page and `tolvane-cli --help` cannot disagree.
+#   cmake -DCLI=<tolvane-cli> -DTEMPLATE=<tolvane-cli.1.in> -DOUTPUT=<tolvane-cli.1> -P make_manpage.cmake
+foreach(argument CLI TEMPLATE OUTPUT)
+    if(NOT DEFINED ${argument})
+        message(FATAL_ERROR "make_manpage.cmake needs -D${argument}=...")
+    endif()
+endforeach()
+
+set(ENV{QT_QPA_PLATFORM} offscreen)
+execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE help RESULT_VARIABLE help_status)
+execute_process(COMMAND ${CLI} --version OUTPUT_VARIABLE version_line RESULT_VARIABLE version_status)
+if(NOT help_status EQUAL 0 OR NOT version_status EQUAL 0)
+    message(FATAL_ERROR "${CLI} --help or --version failed")
+endif()
+
+# roff: a backslash is written \e, a minus \-, and a line may not begin with a full stop or an apostrophe.
+function(roff text variable)
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+string(REGEX REPLACE "\n$" "" help "${help}")
+string(REPLACE "\n" ";" help_lines "${help}")
+set(SYNOPSIS "")
+set(CONVERSIONS "")
+foreach(line IN LISTS help_lines)
+    if(line MATCHES "^  tolvane-cli (.*)$")
+        roff("${CMAKE_MATCH_1}" arguments)
+        string(APPEND SYNOPSIS ".br\n.B tolvane\\-cli\n${arguments}\n")
+    endif()
+    string(REGEX MATCHALL "[a-z0-9]+_to_[a-z0-9]+" identifiers "${line}")
+    list(APPEND CONVERSIONS ${identifiers})
+endforeach()
+if(SYNOPSIS STREQUAL "" OR CONVERSIONS STREQUAL "")
+    message(FATAL_ERROR "no usage lines or conversions in the output of ${CLI} --help")
+endif()
+string(REGEX REPLACE "^\\.br\n" "" SYNOPSIS "${SYNOPSIS}")
+string(REGEX REPLACE "\n$" "" SYNOPSIS "${SYNOPSIS}")
+list(JOIN CONVERSIONS ", " CONVERSIONS)
+string(REGEX REPLACE "^tolvane-cli +" "" VERSION "${version_line}")
+string(STRIP "${VERSION}" VERSION)
+
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
