@@ -1,6 +1,7 @@
 // tolvane-cli: the engines of the workbench for scripts, without a window.
 #include "cli/commands.h"
 
+#include "core/conversion/conversion_types.h"
 #include "core/message/text_file.h"
 
 #include <QGuiApplication>
@@ -22,7 +23,32 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString USAGE = uR"(Usage:
+constexpr qsizetype USAGE_WIDTH = 80; // the most columns of a line of the usage text
+
+// "Conversions: " and the catalogue's identifiers in its order, filled into lines of USAGE_WIDTH columns.
+QString conversions_text()
+{
+    const QString lead = u"Conversions: "_s;
+    QString text = lead;
+    qsizetype line_start = 0;
+    const std::span<const ConversionType> conversions = conversion_types();
+    for (size_t i = 0; i < conversions.size(); ++i) {
+        const QString item = conversions[i].identifier + (i + 1 < conversions.size() ? u","_s : QString());
+        if (i > 0 && text.size() - line_start + 1 + item.size() > USAGE_WIDTH) {
+            text += u'\n';
+            line_start = text.size();
+            text += QString(lead.size(), u' ');
+        } else if (i > 0) {
+            text += u' ';
+        }
+        text += item;
+    }
+    return text + u'\n';
+}
+
+QString usage()
+{
+    return uR"(Usage:
   tolvane-cli convert <conversion> <input> [<output>]
   tolvane-cli validate [--version V] [--strict] [--syntax] <input>
   tolvane-cli validate --each [--version V] [--strict] [--syntax] <input>
@@ -33,9 +59,8 @@ const QString USAGE = uR"(Usage:
   tolvane-cli deidentify [--key-file F] --output-dir D <input>...
   tolvane-cli --help | --version
 
-Conversions: hl7_to_excel, hl7_to_csv, hl7_to_json, hl7_to_xml, hl7_to_pdf,
-             excel_to_hl7, csv_to_hl7, json_to_hl7, xml_to_hl7
-Without <output>, convert prints the result to standard output.
+)"_s + conversions_text()
+        + uR"(Without <output>, convert prints the result to standard output.
 validate --each validates each message of a file of many on its own.
 query prints every element at <path> (such as PID-3.1, OBX[2]-5, PID-3[2].1) in
 every message as JSON Lines; messages prints one JSON line per message.
@@ -44,6 +69,7 @@ Exit status: 0 success (valid, identical, found); 1 the operation failed or the
 result reports problems (or query found nothing); 2 bad usage or an input that
 cannot be read as text.
 )"_s;
+}
 
 // The same private folder that Qt itself would fall back to, made quietly.
 void provide_runtime_dir()
@@ -196,7 +222,7 @@ QString escape_controls(const QString& text)
 int report_usage_failure(const QString& text)
 {
     report_failure(text, EXIT_USAGE);
-    write_stderr(USAGE.toUtf8());
+    write_stderr(usage().toUtf8());
     return EXIT_USAGE;
 }
 
@@ -237,7 +263,7 @@ int main(int argc, char* argv[])
         return report_usage_failure(u"no command given"_s);
     const QString command = arguments.first();
     if (command == u"--help" || command == u"-h") {
-        print_result(USAGE);
+        print_result(usage());
         return checked_output(EXIT_OK);
     }
     if (command == u"--version") {

@@ -588,13 +588,11 @@ void ConverterTab::save_output()
     if (path.isEmpty())
         return;
 
-    const QString identifier = identifier_for_label(label).value_or(QString());
+    const ConversionType* conversion = conversion_by_label(label);
     try {
         // The workbook and the report are made from the input of the result shown, not from its summary.
-        if (identifier == u"hl7_to_excel")
-            FileConverter().hl7_to_excel(result_input_path, path);
-        else if (identifier == u"hl7_to_pdf")
-            FileConverter().hl7_to_pdf(result_input_path, path);
+        if (conversion && conversion->saved_from_input)
+            FileConverter().convert_file(*conversion, result_input_path, path);
         else
             write_text_file(path, converted_content);
     } catch (const std::exception& e) {

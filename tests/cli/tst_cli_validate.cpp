@@ -222,6 +222,10 @@ void TestCliValidate::help_and_version()
     const CliRun help = run({u"--help"_s});
     QCOMPARE(help.exit_code, 0);
     QVERIFY(help.out.contains("tolvane-cli validate [--version V] [--strict] [--syntax] <input>"));
+    // The conversions are the catalogue's, filled into lines of at most 80 columns.
+    QVERIFY(help.out.contains("\nConversions: hl7_to_excel, hl7_to_csv, hl7_to_json, hl7_to_xml, hl7_to_pdf,\n"
+                              "             excel_to_hl7, csv_to_hl7, json_to_hl7, xml_to_hl7\n"
+                              "Without <output>, convert prints"));
     QCOMPARE(help.err, QByteArray());
 
     const CliRun version = run({u"--version"_s});

@@ -1,5 +1,10 @@
 #include "core/conversion/conversion_types.h"
 
+#include "core/conversion/document_export.h"
+#include "core/conversion/imports.h"
+#include "core/conversion/text_export.h"
+#include "core/message/text_file.h"
+
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -19,24 +24,67 @@ namespace {
 
 constexpr QStringView ARROW = u" → ";
 
+// An import's two operations: its message, or ConversionError with its sentence; the file gets the message.
+template <ImportResult (*import)(const QString&)>
+QString import_text(const HL7Parser&, const ConverterOptions&, const QString& input_path)
+{
+    return imported_message(import(input_path));
+}
+
+template <ImportResult (*import)(const QString&)>
+void import_file(const HL7Parser&, const ConverterOptions&, const QString& input_path, const QString& output_path,
+                 const WriteOptions& write)
+{
+    write_text_file(output_path, imported_message(import(input_path)), write);
+}
+
+ConversionType export_entry(const QString& format, const QString& identifier, const QString& extension,
+                            TextOperation text, FileOperation file, bool saved_from_input = false)
+{
+    return {.label = u"HL7 → "_s + format,
+            .identifier = identifier,
+            .file_only = false,
+            .extension = extension,
+            .save_type = format,
+            .format_name = format,
+            .source_name = u"HL7"_s,
+            .open_filter = QString::fromUtf16(GENERAL_FILTER_TEXT),
+            .saved_from_input = saved_from_input,
+            .text = text,
+            .file = file};
+}
+
+template <ImportResult (*import)(const QString&)>
+ConversionType import_entry(const QString& format, const QString& identifier, const QString& open_filter)
+{
+    return {.label = format + u" → HL7"_s,
+            .identifier = identifier,
+            .file_only = true,
+            .extension = u".hl7"_s,
+            .save_type = u"HL7"_s,
+            .format_name = u"HL7"_s,
+            .source_name = format,
+            .open_filter = open_filter,
+            .saved_from_input = false,
+            .text = &import_text<import>,
+            .file = &import_file<import>};
+}
+
 const std::array<ConversionType, 9>& catalogue()
 {
-    const auto general = [] { return QString::fromUtf16(GENERAL_FILTER_TEXT); };
-    static const std::array<ConversionType, 9> entries = {{
-        {u"HL7 → Excel"_s, u"hl7_to_excel"_s, false, u".xlsx"_s, u"Excel"_s, u"Excel"_s, u"HL7"_s, general()},
-        {u"HL7 → CSV"_s, u"hl7_to_csv"_s, false, u".csv"_s, u"CSV"_s, u"CSV"_s, u"HL7"_s, general()},
-        {u"HL7 → JSON"_s, u"hl7_to_json"_s, false, u".json"_s, u"JSON"_s, u"JSON"_s, u"HL7"_s, general()},
-        {u"HL7 → XML"_s, u"hl7_to_xml"_s, false, u".xml"_s, u"XML"_s, u"XML"_s, u"HL7"_s, general()},
-        {u"HL7 → PDF"_s, u"hl7_to_pdf"_s, false, u".pdf"_s, u"PDF"_s, u"PDF"_s, u"HL7"_s, general()},
-        {u"Excel → HL7"_s, u"excel_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"Excel"_s,
-         u"Excel Files (*.xlsx *.xls);;All Files (*.*)"_s},
-        {u"CSV → HL7"_s, u"csv_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"CSV"_s,
-         u"CSV Files (*.csv);;All Files (*.*)"_s},
-        {u"JSON → HL7"_s, u"json_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"JSON"_s,
-         u"JSON Files (*.json);;All Files (*.*)"_s},
-        {u"XML → HL7"_s, u"xml_to_hl7"_s, true, u".hl7"_s, u"HL7"_s, u"HL7"_s, u"XML"_s,
-         u"XML Files (*.xml);;All Files (*.*)"_s},
-    }};
+    // The workbook and the report are files: their text is a summary, and saving makes them from the input.
+    static const std::array<ConversionType, 9> entries = {
+        export_entry(u"Excel"_s, u"hl7_to_excel"_s, u".xlsx"_s, &hl7_to_excel_text, &hl7_to_excel_file, true),
+        export_entry(u"CSV"_s, u"hl7_to_csv"_s, u".csv"_s, &hl7_to_csv_text, &hl7_to_csv_file),
+        export_entry(u"JSON"_s, u"hl7_to_json"_s, u".json"_s, &hl7_to_json_text, &hl7_to_json_file),
+        export_entry(u"XML"_s, u"hl7_to_xml"_s, u".xml"_s, &hl7_to_xml_text, &hl7_to_xml_file),
+        export_entry(u"PDF"_s, u"hl7_to_pdf"_s, u".pdf"_s, &hl7_to_pdf_text, &hl7_to_pdf_file, true),
+        import_entry<excel_to_hl7_text>(u"Excel"_s, u"excel_to_hl7"_s,
+                                        u"Excel Files (*.xlsx *.xls);;All Files (*.*)"_s),
+        import_entry<csv_to_hl7_text>(u"CSV"_s, u"csv_to_hl7"_s, u"CSV Files (*.csv);;All Files (*.*)"_s),
+        import_entry<json_to_hl7_text>(u"JSON"_s, u"json_to_hl7"_s, u"JSON Files (*.json);;All Files (*.*)"_s),
+        import_entry<xml_to_hl7_text>(u"XML"_s, u"xml_to_hl7"_s, u"XML Files (*.xml);;All Files (*.*)"_s),
+    };
     return entries;
 }
 

@@ -6,17 +6,32 @@
 #include <optional>
 #include <span>
 
-// The catalogue of the nine conversions, in the order of both conversion selectors.
+class HL7Parser;
+struct ConverterOptions;
+struct WriteOptions;
+
+// A conversion's two operations: the result as text, and the result written to output_path, built whole
+// before the output is touched and then put in place atomically. Both throw ConversionError when there is
+// no result; an import without a message throws with its sentence as the text.
+using TextOperation = QString (*)(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path);
+using FileOperation = void (*)(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path,
+                               const QString& output_path, const WriteOptions& write);
+
+// The catalogue of the nine conversions, in the order of both conversion selectors. Each entry carries its
+// operations, so the converter, the tabs, the workers and the command line all take a conversion from here.
 struct ConversionType
 {
     QString label;        // "HL7 → JSON"
-    QString identifier;   // "hl7_to_json"; the text operation is identifier + "_string"
+    QString identifier;   // "hl7_to_json"
     bool file_only = false; // the imports take a file, never pasted text
     QString extension;    // ".json"
     QString save_type;    // "JSON", for the save dialog's title and filter
     QString format_name;  // the label after " → "
     QString source_name;  // the label before " → "
     QString open_filter;  // the open-file dialog's filter while the entry is selected
+    bool saved_from_input = false; // the text is a summary: saving runs the file operation on the input
+    TextOperation text = nullptr;
+    FileOperation file = nullptr;
 };
 
 extern const QString GENERAL_FILE_FILTER;

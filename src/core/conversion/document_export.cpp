@@ -1,8 +1,10 @@
-// Workbook and PDF exports.
+#include "core/conversion/document_export.h"
+
 #include "core/conversion/conversion_error.h"
-#include "core/conversion/file_converter.h"
 #include "core/conversion/pdf_report.h"
 #include "core/conversion/workbook_writer.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QTemporaryFile>
@@ -21,13 +23,18 @@ QString pdf_summary(size_t segments)
     return u"PDF file generated with %1 segments. Click 'Save Output' to download as .pdf file."_s.arg(segments);
 }
 
+std::vector<SegmentRecord> read_segments(const HL7Parser& parser, const QString& input_path)
+{
+    return parser.parse_message(read_text_file(input_path));
+}
+
 } // namespace
 
-// The workbook is built exactly as the file operation builds it, so a message that a workbook cannot hold
-// fails here already; libxlsxwriter writes only to files, so it goes to a temporary file that is deleted.
-QString FileConverter::hl7_to_excel_string(const QString& input_path) const
+// The workbook is built exactly as the file operation builds it; libxlsxwriter writes only to files, so it
+// goes to a temporary file that is deleted.
+QString hl7_to_excel_text(const HL7Parser& parser, const ConverterOptions&, const QString& input_path)
 {
-    const std::vector<SegmentRecord> records = read_segments(input_path);
+    const std::vector<SegmentRecord> records = read_segments(parser, input_path);
     QTemporaryFile scratch(QDir::tempPath() + u"/tolvane-XXXXXX.xlsx"_s);
     if (!scratch.open())
         throw ConversionError(u"Cannot build the workbook: no temporary file could be created in %1: %2"_s.arg(
@@ -37,24 +44,24 @@ QString FileConverter::hl7_to_excel_string(const QString& input_path) const
     return excel_summary(records.size());
 }
 
-QString FileConverter::hl7_to_pdf_string(const QString& input_path) const
+QString hl7_to_pdf_text(const HL7Parser& parser, const ConverterOptions&, const QString& input_path)
 {
-    return pdf_summary(read_segments(input_path).size());
+    return pdf_summary(read_segments(parser, input_path).size());
 }
 
-void FileConverter::hl7_to_excel(const QString& input_path, const QString& output_path,
-                                 const WriteOptions& write) const
+void hl7_to_excel_file(const HL7Parser& parser, const ConverterOptions&, const QString& input_path,
+                       const QString& output_path, const WriteOptions& write)
 {
-    const std::vector<SegmentRecord> records = read_segments(input_path);
+    const std::vector<SegmentRecord> records = read_segments(parser, input_path);
     PendingFile pending(output_path, write);
     write_workbook(records, pending.temp_path(), output_path);
     pending.commit();
 }
 
-void FileConverter::hl7_to_pdf(const QString& input_path, const QString& output_path,
-                               const WriteOptions& write) const
+void hl7_to_pdf_file(const HL7Parser& parser, const ConverterOptions&, const QString& input_path,
+                     const QString& output_path, const WriteOptions& write)
 {
-    const std::vector<SegmentRecord> records = read_segments(input_path);
+    const std::vector<SegmentRecord> records = read_segments(parser, input_path);
     PendingFile pending(output_path, write);
     write_pdf_report(records, parser.get_message_type(records), parser.get_version(records), pending.temp_path(),
                      output_path);

@@ -1,10 +1,13 @@
 // Imports to HL7 from workbooks, CSV, JSON and XML. Each text operation returns the message or the sentence
 // saying why there is none, and never throws: every failure below is caught at the operation's edge.
+#include "core/conversion/imports.h"
+
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/csv_reader.h"
-#include "core/conversion/file_converter.h"
 #include "core/conversion/xls_reader.h"
 #include "core/conversion/xlsx_reader.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +36,6 @@ const QString CONTENT_COLUMN = u"Content"_s;
 const QString FIELD_PREFIX = u"Field_"_s;
 const QString ROOT_NAME = u"HL7Message"_s;
 
-// The limits of the JSON and XML imports, FileConverter's constants (file_converter.h).
-constexpr int MAX_JSON_DEPTH = FileConverter::MAX_JSON_DEPTH;
-constexpr qsizetype MAX_XML_DEPTH = FileConverter::MAX_XML_DEPTH;
-constexpr int XML_ENTITY_EXPANSION_LIMIT = FileConverter::XML_ENTITY_EXPANSION_LIMIT;
 // A Field_ number above this is refused rather than filled up to with empty fields.
 constexpr qint64 MAX_FIELD_NUMBER = 65536;
 
@@ -563,22 +562,29 @@ QString import_xml(const QString& input_path)
 
 } // namespace
 
-ImportResult FileConverter::excel_to_hl7_string(const QString& input_path) const
+ImportResult excel_to_hl7_text(const QString& input_path)
 {
     return run_import(EXCEL_ERROR, EXCEL_EMPTY, [&] { return import_workbook(input_path); });
 }
 
-ImportResult FileConverter::csv_to_hl7_string(const QString& input_path) const
+ImportResult csv_to_hl7_text(const QString& input_path)
 {
     return run_import(CSV_ERROR, CSV_EMPTY, [&] { return import_csv(input_path); });
 }
 
-ImportResult FileConverter::json_to_hl7_string(const QString& input_path) const
+ImportResult json_to_hl7_text(const QString& input_path)
 {
     return run_import(JSON_ERROR, JSON_EMPTY, [&] { return import_json(input_path); });
 }
 
-ImportResult FileConverter::xml_to_hl7_string(const QString& input_path) const
+ImportResult xml_to_hl7_text(const QString& input_path)
 {
     return run_import(XML_ERROR, XML_EMPTY, [&] { return import_xml(input_path); });
+}
+
+QString imported_message(ImportResult result)
+{
+    if (!result.has_message)
+        throw ConversionError(result.text);
+    return std::move(result.text);
 }

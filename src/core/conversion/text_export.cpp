@@ -2,10 +2,13 @@
 // as soon as it is parsed, so a large file never holds all its records beside its output. The text
 // operations build their whole text as one QString; the file operations encode to UTF-8 as they go and
 // write the bytes only once they are complete, so a failure writes nothing.
+#include "core/conversion/text_export.h"
+
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/csv_writer.h"
-#include "core/conversion/file_converter.h"
 #include "core/conversion/xml_writer.h"
+#include "core/message/hl7_parser.h"
+#include "core/message/text_file.h"
 
 #include <QStringEncoder>
 
@@ -551,33 +554,35 @@ void export_file(const HL7Parser& parser, const QString& input_path, const QStri
 
 } // namespace
 
-QString FileConverter::hl7_to_json_string(const QString& input_path) const
+QString hl7_to_json_text(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path)
 {
     return export_text(parser, input_path, Format::Json, options.pretty_print);
 }
 
-QString FileConverter::hl7_to_xml_string(const QString& input_path) const
+QString hl7_to_xml_text(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path)
 {
     return export_text(parser, input_path, Format::Xml, options.pretty_print);
 }
 
-QString FileConverter::hl7_to_csv_string(const QString& input_path) const
+QString hl7_to_csv_text(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path)
 {
     return export_text(parser, input_path, Format::Csv, options.pretty_print);
 }
 
-void FileConverter::hl7_to_json(const QString& input_path, const QString& output_path,
-                                const WriteOptions& write) const
+void hl7_to_json_file(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path,
+                      const QString& output_path, const WriteOptions& write)
 {
     export_file(parser, input_path, output_path, write, Format::Json, options.pretty_print);
 }
 
-void FileConverter::hl7_to_xml(const QString& input_path, const QString& output_path, const WriteOptions& write) const
+void hl7_to_xml_file(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path,
+                     const QString& output_path, const WriteOptions& write)
 {
     export_file(parser, input_path, output_path, write, Format::Xml, options.pretty_print);
 }
 
-void FileConverter::hl7_to_csv(const QString& input_path, const QString& output_path, const WriteOptions& write) const
+void hl7_to_csv_file(const HL7Parser& parser, const ConverterOptions& options, const QString& input_path,
+                     const QString& output_path, const WriteOptions& write)
 {
     export_file(parser, input_path, output_path, write, Format::Csv, options.pretty_print);
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What an import yields: the message, or the sentence that says why there is none.
+struct ImportResult
+{
+    QString text;
+    bool has_message = false;
+
+    bool operator==(const ImportResult&) const = default;
+};
+
+// Limits of the imports: input past one is refused with the error sentence, naming the limit.
+// Arrays and objects nested deeper than this end the JSON import before the parser sees them.
+constexpr int MAX_JSON_DEPTH = 512;
+// Elements nested deeper than this end the XML import; the import reads three levels.
+constexpr qsizetype MAX_XML_DEPTH = 512;
+// The most characters one entity reference may expand to (the reader's own guard, kept explicit; a
+// document that declares entities is refused before any expansion in any case).
+constexpr int XML_ENTITY_EXPANSION_LIMIT = 4096;
+
+// The imports to HL7 from a workbook (.xlsx or .xls), CSV, JSON and XML. They never throw: every failure
+// becomes the sentence of a result without a message.
+ImportResult excel_to_hl7_text(const QString& input_path);
+ImportResult csv_to_hl7_text(const QString& input_path);
+ImportResult json_to_hl7_text(const QString& input_path);
+ImportResult xml_to_hl7_text(const QString& input_path);
+
+// The message of an import, or ConversionError with the sentence as its text when there is none.
+QString imported_message(ImportResult result);
