@@ -3,6 +3,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/message/text_file.h"
 #include "ui/diff_worker.h"
+#include "ui/field_inspection.h"
 #include "ui/user_dialogs.h"
 
 #include <QButtonGroup>
@@ -144,6 +145,7 @@ void DiffViewerTab::setup_ui()
         editor->setLineWrapMode(QPlainTextEdit::NoWrap);
         editor->viewport()->installEventFilter(this);
         _watch_document(editor->document());
+        FieldInspection::attach(editor);
         panel_layout->addWidget(label);
         panel_layout->addWidget(editor);
         editor_splitter->addWidget(panel);

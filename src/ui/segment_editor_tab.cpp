@@ -1,6 +1,7 @@
 #include "ui/segment_editor_tab.h"
 
 #include "core/message/text_file.h"
+#include "ui/field_inspection.h"
 #include "ui/segment_table_model.h"
 #include "ui/user_dialogs.h"
 
@@ -153,6 +154,7 @@ void SegmentEditorTab::setup_ui()
     preview_text->setFont(mono_font());
     preview_text->viewport()->setAcceptDrops(true);
     preview_text->viewport()->installEventFilter(this);
+    FieldInspection::attach(preview_text);
     lower_layout->addWidget(preview_text);
 
     splitter->addWidget(upper);
@@ -322,6 +324,7 @@ void SegmentDialog::setup_ui()
 
     content_input = new QTextEdit(this);
     content_input->setObjectName(u"content_input"_s);
+    FieldInspection::attach(content_input);
     content_input->setAcceptRichText(false);
     content_input->setPlaceholderText(u"Enter segment content (e.g., MSH|^~\\&|..."_s);
     content_input->setMinimumHeight(100);
