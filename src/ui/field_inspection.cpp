@@ -453,8 +453,8 @@ FieldInspection::FieldInspection(QAbstractScrollArea* editor, QTextDocument* (*d
     , document_of(document_of)
 {
     editor->setProperty(ATTACHMENT, QVariant::fromValue(static_cast<QObject*>(this)));
-    editor->viewport()->installEventFilter(this);
-    editor->viewport()->setMouseTracking(true);
+    viewport = editor->viewport();
+    viewport->installEventFilter(this);
 }
 
 FieldInspection* FieldInspection::attach(QTextEdit* editor)
@@ -539,7 +539,9 @@ FieldInspector* FieldInspection::open_inspector(int position)
 
 bool FieldInspection::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != area->viewport())
+    // Compared with the viewport held since the start: while the editor is destroyed, area is no longer
+    // a scroll area to ask.
+    if (watched != viewport || (event->type() != QEvent::ToolTip && event->type() != QEvent::ContextMenu))
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ToolTip && !resending) {
         _show_tooltip(watched, static_cast<QHelpEvent*>(event));

@@ -87,6 +87,7 @@ private:
     int _position_at(const QPoint& viewport_point) const;
 
     QAbstractScrollArea* area;
+    QObject* viewport = nullptr;
     QTextDocument* (*document_of)(QAbstractScrollArea*);
     std::vector<MenuExtension> local_extensions;
     QPointer<FieldInspector> window;
