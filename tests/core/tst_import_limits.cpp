@@ -128,8 +128,9 @@ QByteArray inline_cell(const char* reference, const QByteArray& text)
 }
 
 // A workbook of one sheet whose rows are Segment/Content and MSH/MSH|x, with `padding` inside the sheet
-// part before its data and `fillers` further entries that are never read.
-QByteArray workbook(const QByteArray& padding, qint64 fillers)
+// part before its data and `fillers` further entries that are never read; the sheet stored, not deflated,
+// when `stored_sheet`.
+QByteArray workbook(const QByteArray& padding, qint64 fillers, bool stored_sheet = false)
 {
     ZipWriter zip;
     zip.add("[Content_Types].xml",
@@ -150,7 +151,8 @@ QByteArray workbook(const QByteArray& padding, qint64 fillers)
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + MAIN_NS + "\">" + padding
                 + "<sheetData><row r=\"1\">" + inline_cell("A1", "Segment") + inline_cell("B1", "Content")
                 + "</row><row r=\"2\">" + inline_cell("A2", "MSH") + inline_cell("B2", "MSH|x")
-                + "</row></sheetData></worksheet>");
+                + "</row></sheetData></worksheet>",
+            !stored_sheet);
     for (qint64 n = 0; n < fillers; ++n)
         zip.add("filler/" + QByteArray::number(n), QByteArray(), false);
     return zip.finish();
@@ -210,6 +212,7 @@ private slots:
     void csv_column_count();
     void xlsx_entry_count();
     void xlsx_compression_ratio();
+    void xlsx_checksum();
 };
 
 void TestImportLimits::json_nesting_depth()
@@ -306,6 +309,22 @@ void TestImportLimits::xlsx_compression_ratio()
                    converter.excel_to_hl7_string(write(u"over_ratio.xlsx"_s, workbook(over, 0))),
                    u"Error reading Excel file: "_s,
                    u"more than %1 times its compressed size"_s.arg(XlsxReader::MAX_COMPRESSION_RATIO));
+}
+
+// A sheet whose bytes changed after its checksum was taken is refused, never read as it stands: a stored
+// part inflates without complaint, so only the checksum tells.
+void TestImportLimits::xlsx_checksum()
+{
+    const QByteArray sound = workbook({}, 0, true);
+    QByteArray changed = sound;
+    const qsizetype at = changed.indexOf("MSH|x");
+    QVERIFY(at > 0);
+    changed[at + 4] = 'y';
+    QCOMPARE(converter.excel_to_hl7_string(write(u"sound.xlsx"_s, sound)).text, u"MSH|x"_s);
+    const ImportResult result = converter.excel_to_hl7_string(write(u"changed.xlsx"_s, changed));
+    QVERIFY(!result.has_message);
+    QCOMPARE(result.text, u"Error reading Excel file: part xl/worksheets/sheet1.xml does not match its checksum "
+                          "(CRC-32): the workbook is damaged"_s);
 }
 
 QTEST_GUILESS_MAIN(TestImportLimits)

@@ -159,13 +159,25 @@ public:
     {
         QByteArray chunk(CHUNK_SIZE, Qt::Uninitialized);
         const zip_int64_t got = zip_fread(file, chunk.data(), zip_uint64_t(chunk.size()));
-        if (got < 0)
+        if (got < 0) {
+            if (zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC)
+                throw ConversionError(u"part %1 does not match its checksum (CRC-32): the workbook is damaged"_s.arg(
+                    name));
             throw ConversionError(u"cannot read part %1: %2"_s.arg(name, QString::fromUtf8(zip_file_strerror(file))));
+        }
         chunk.truncate(qsizetype(got));
         read += got;
         archive.inflated += got;
         _check(read, archive.inflated);
         return chunk;
+    }
+
+    // Reads what is left of the part: libzip checks a part's checksum once it is read to its end, so every
+    // part is read whole even when the XML in it is done.
+    void drain()
+    {
+        while (!read_chunk().isEmpty()) {
+        }
     }
 
     const QString name;
@@ -273,6 +285,14 @@ public:
         }
     }
 
+    // The part read to its end, which checks its checksum; nothing after the root element is parsed.
+    void finish()
+    {
+        if (!at_end)
+            stream.drain();
+        at_end = true;
+    }
+
     [[noreturn]] void fail(const QString& why) const
     {
         throw ConversionError(u"part %1, line %2: %3"_s.arg(stream.name).arg(xml.lineNumber()).arg(why));
@@ -304,6 +324,7 @@ std::vector<Relationship> read_relationships(Archive& archive, const QString& re
                                      attributes.value(u"Target"_s).toString()});
         }
     }
+    part.finish();
     return relationships;
 }
 
@@ -336,6 +357,7 @@ std::vector<QString> sheet_ids(Archive& archive, const QString& workbook)
             break;
         }
     }
+    part.finish();
     return ids;
 }
 
@@ -350,6 +372,7 @@ std::vector<QString> read_shared_strings(Archive& archive, const QString& name)
         if (token == QXmlStreamReader::StartElement && part.xml.name() == u"si")
             strings.push_back(part.read_rich_text());
     }
+    part.finish();
     return strings;
 }
 
@@ -562,4 +585,5 @@ void XlsxReader::read_first_sheet(const QString& path, const WorkbookRowHandler&
 
     PartXml sheet_part(archive, sheet);
     SheetReader(sheet_part, strings, on_row).run();
+    sheet_part.finish();
 }
