@@ -11,8 +11,15 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,6 +67,8 @@ private slots:
     void text_operation_leaves_no_file();
     void replaces_existing_file();
     void runs_on_worker_thread();
+    void failed_staging_write_data();
+    void failed_staging_write();
 };
 
 void TestDocumentExport::summary_sentences_data()
@@ -217,6 +226,79 @@ void TestDocumentExport::runs_on_worker_thread()
     const QByteArray pdf = contents(report);
     QVERIFY(pdf.startsWith("%PDF-"));
     QVERIFY(pdf.contains("/FontFile2")); // the fonts are embedded
+}
+
+void TestDocumentExport::failed_staging_write_data()
+{
+    QTest::addColumn<int>("fill_kib"); // how much of a 64 KiB temporary folder is taken before; -1: no folder
+    QTest::newRow("empty small folder") << 0;
+    QTest::newRow("half full") << 32;
+    QTest::newRow("nearly full") << 56;
+    QTest::newRow("all but a page") << 60;
+    QTest::newRow("file size limit instead") << -1;
+}
+
+// libxlsxwriter stages the sheet and every other part in the temporary folder without checking those
+// writes: a failure there must fail the export with the reason, never give a workbook of empty parts
+// in place of the existing file. Where no small file system can be mounted, a file size limit makes the
+// writes fail instead.
+void TestDocumentExport::failed_staging_write()
+{
+    QFETCH(int, fill_kib);
+    QTemporaryDir dir;
+    QString message = MSH;
+    for (int i = 1; i <= 2000; ++i)
+        message += u"\nOBX|%1|TX|CODE^Name||%2|"_s.arg(i).arg(QString(40, QChar(u'a' + i % 26)));
+    const QString input = write_input(dir, message);
+    const QString target = dir.filePath(u"out.xlsx"_s);
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("previous contents");
+    existing.close();
+
+    QTemporaryDir staging;
+    const QByteArray mount_point = QFile::encodeName(staging.path());
+    bool mounted = false;
+    rlimit saved_limit{};
+    const QByteArray saved_tmpdir = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", saved_tmpdir);
+        if (mounted)
+            ::umount2(mount_point.constData(), MNT_DETACH);
+        if (fill_kib < 0)
+            ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    });
+    if (fill_kib >= 0) {
+        if (::geteuid() != 0 || ::mount("tmpfs", mount_point.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("a small file system cannot be mounted here; the file size limit row stands in");
+        mounted = true;
+        QFile fill(staging.filePath(u"fill"_s));
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        QCOMPARE(fill.write(QByteArray(fill_kib * 1024, 'x')), qint64(fill_kib) * 1024);
+        fill.close();
+        qputenv("TMPDIR", mount_point);
+    } else {
+        std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+        rlimit small = saved_limit;
+        small.rlim_cur = 16 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+
+    const FileConverter converter;
+    for (const bool file_operation : {false, true}) {
+        const QString error = thrown_text([&] {
+            if (file_operation)
+                converter.hl7_to_excel(input, target);
+            else
+                converter.hl7_to_excel_string(input);
+        });
+        QVERIFY2(error.startsWith(u"Cannot "_s), qPrintable(error));
+        const QString cause = QString::fromLocal8Bit(std::strerror(fill_kib < 0 ? EFBIG : ENOSPC));
+        QVERIFY2(error.contains(cause), qPrintable(error));
+    }
+    QCOMPARE(contents(target), "previous contents");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({u"in.hl7"_s, u"out.xlsx"_s}));
 }
 
 QTEST_MAIN(TestDocumentExport)

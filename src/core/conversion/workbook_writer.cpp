@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include <sys/statvfs.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -254,14 +257,95 @@ public:
         if (error != LXW_NO_ERROR)
             throw ConversionError(u"Cannot write cell %1 of the workbook %2: %3"_s.arg(
                 cell_reference(row, column), QDir::toNativeSeparators(target), QString::fromUtf8(lxw_strerror(error))));
+        text_bytes += quint64(end - buffer.constData());
     }
+
+    // The fewest bytes the sheet's part can hold: every cell's text, escaped or not, and its markup.
+    quint64 least_part_size() const { return text_bytes; }
 
 private:
     lxw_worksheet* sheet;
     QString target;
     QStringEncoder encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray buffer;
+    quint64 text_bytes = 0;
 };
+
+// Why a part came out short: libxlsxwriter stages every part in a file of the temporary folder and does
+// not check those writes, so a full temporary folder is the usual cause.
+QString staging_cause(int code)
+{
+    const QString folder = QDir::toNativeSeparators(QDir::tempPath());
+    if (code != 0)
+        return u"%1 (writing to the temporary folder %2)"_s.arg(QString::fromLocal8Bit(std::strerror(code)), folder);
+    struct statvfs space;
+    if (statvfs(QFile::encodeName(QDir::tempPath()).constData(), &space) == 0
+        && quint64(space.f_bavail) * quint64(space.f_frsize) < (quint64(1) << 20))
+        return u"%1 (the temporary folder %2)"_s.arg(QString::fromLocal8Bit(std::strerror(ENOSPC)), folder);
+    return u"the workbook library staged it incompletely in the temporary folder %1"_s.arg(folder);
+}
+
+// The written package read back before it may replace anything: every part must be present, not empty,
+// read whole to the size the archive gives (libzip checks each part's CRC-32 as it reaches the end) and,
+// for XML, end with a closing tag; the sheet must hold at least the text written into it.
+void verify_package(const QString& path, const QString& shown_path, quint64 least_sheet_size)
+{
+    const auto fail = [&](const QString& why) {
+        throw ConversionError(u"Cannot write the workbook %1: %2"_s.arg(shown_path, why));
+    };
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        fail(u"the written file is not a readable zip archive (%1)"_s.arg(text));
+    }
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip, &zip_discard);
+    const zip_int64_t entries = zip_get_num_entries(zip, 0);
+    bool sheet_seen = false;
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    for (zip_int64_t index = 0; index < entries; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)
+            || !(stat.valid & ZIP_STAT_NAME))
+            fail(u"entry %1 of the written file cannot be read back"_s.arg(index));
+        const QString name = QString::fromUtf8(stat.name);
+        if (stat.size == 0)
+            fail(u"part %1 was written empty: %2"_s.arg(name, staging_cause(0)));
+        const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip, zip_uint64_t(index), 0),
+                                                                      &zip_fclose);
+        if (!file)
+            fail(u"part %1 cannot be read back: %2"_s.arg(name, QString::fromUtf8(zip_strerror(zip))));
+        quint64 total = 0;
+        QByteArray tail;
+        for (;;) {
+            const zip_int64_t got = zip_fread(file.get(), chunk.data(), zip_uint64_t(chunk.size()));
+            if (got < 0)
+                fail(u"part %1 does not read back as written: %2"_s.arg(
+                    name, QString::fromUtf8(zip_file_strerror(file.get()))));
+            if (got == 0)
+                break;
+            total += quint64(got);
+            tail.append(chunk.constData(), qsizetype(got));
+            tail = tail.right(64);
+        }
+        if (total != stat.size)
+            fail(u"part %1 reads back as %2 bytes, not the %3 the archive lists"_s.arg(name).arg(total).arg(stat.size));
+        const bool xml = name.endsWith(u".xml") || name.endsWith(u".rels");
+        if (xml && !tail.trimmed().endsWith('>'))
+            fail(u"part %1 was written incomplete: %2"_s.arg(name, staging_cause(0)));
+        if (name == u"xl/worksheets/sheet1.xml") {
+            sheet_seen = true;
+            if (total < least_sheet_size || !tail.trimmed().endsWith("</worksheet>"))
+                fail(u"part %1 was written incomplete: %2"_s.arg(name, staging_cause(0)));
+        }
+    }
+    if (!sheet_seen)
+        fail(u"the written file holds no worksheet"_s);
+}
 
 } // namespace
 
@@ -289,6 +373,7 @@ void write_workbook(const std::vector<SegmentRecord>& records, const QString& pa
         throw ConversionError(u"Cannot create the workbook %1: no temporary file could be created in %2"_s.arg(
             shown_path, QDir::toNativeSeparators(QDir::tempPath())));
 
+    quint64 least_sheet_size = 0;
     if (!records.empty()) {
         lxw_format* header = workbook_add_format(workbook.get());
         format_set_bold(header);
@@ -310,6 +395,15 @@ void write_workbook(const std::vector<SegmentRecord>& records, const QString& pa
                 writer.put(row, lxw_col_t(FIXED_COLUMNS + n), record.fields.view(n));
             ++row;
         }
+        least_sheet_size = writer.least_part_size();
+    }
+
+    // Rows are staged in a temporary file whose writes the library does not check: a failure there is
+    // found here, with the system's reason while it is still known.
+    if (FILE* staged = sheet->optimize_tmpfile) {
+        errno = 0;
+        if (std::fflush(staged) != 0 || std::ferror(staged))
+            throw ConversionError(u"Cannot write the workbook %1: %2"_s.arg(shown_path, staging_cause(errno)));
     }
 
     // workbook_close writes the file and frees the workbook, whether or not the writing succeeds.
@@ -323,4 +417,5 @@ void write_workbook(const std::vector<SegmentRecord>& records, const QString& pa
             cause += u" (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(code)));
         throw ConversionError(u"Cannot write the workbook %1: %2"_s.arg(shown_path, cause));
     }
+    verify_package(path, shown_path, least_sheet_size);
 }
