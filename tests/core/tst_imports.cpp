@@ -340,6 +340,11 @@ private slots:
                                            << true;
         QTest::newRow("xls Field_ sheet, date as serial")
             << u"excel_to_hl7"_s << u"legacy_fields.xls"_s << lines({u"PID|1||123"_s, u"OBX|1.5|45293|007"_s}) << true;
+        // FreeXL crashes on this file; it reads in a process of its own, whose end is the sentence (under a
+        // sanitizer the reader reports the fault and exits instead of taking the signal).
+        QTest::newRow("xls that crashes its reader")
+            << u"excel_to_hl7"_s << u"crashes_reader.xls"_s
+            << u"Error reading Excel file: the .xls workbook is damaged: …"_s << false;
         QTest::newRow("zip without a workbook")
             << u"excel_to_hl7"_s << u"zip_without_workbook.xlsx"_s
             << u"Error reading Excel file: the archive holds no workbook (no xl/workbook.xml)"_s << false;
@@ -419,6 +424,13 @@ private slots:
                                           + QFile::encodeName(secret_path) + "\">]><HL7Message><PID>&s;</PID></HL7Message>")
             << u"Error parsing XML: the document declares the entity 's' in its document type declaration; documents that "
                "declare entities are not read (line 1, column %1)"_s.arg(73 + QFile::encodeName(secret_path).size());
+        QFile legacy(fixture(u"legacy_segments.xls"_s));
+        if (!legacy.open(QIODevice::ReadOnly))
+            qFatal("cannot read legacy_segments.xls");
+        QTest::newRow("xls cut short")
+            << u"excel_to_hl7"_s << write(u"cut.xls"_s, legacy.read(2048))
+            << u"Error reading Excel file: the .xls workbook is damaged: its OLE container refers to data beyond the "
+               "end of the file (the file is cut short or damaged)"_s;
         QTest::newRow("100,000 nested JSON arrays")
             << u"json_to_hl7"_s << write(u"deep.json"_s, QByteArray(100000, '[') + QByteArray(100000, ']'))
             << u"Error reading JSON file: line 1: arrays and objects nest deeper than 512 levels"_s;

@@ -1,63 +1,105 @@
 #include "core/conversion/xls_reader.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/conversion/xls_protocol.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTime>
 
 #include <freexl.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QString freexl_error_text(int code)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+const QString DAMAGED = u"the .xls workbook is damaged: "_s;
+
+// What a failure code of the reader says about the file.
+QString failure_text(qint32 code)
 {
     switch (code) {
+    case xls_protocol::NOT_OLE:
+        return u"not an .xls workbook (no OLE container)"_s;
+    case xls_protocol::PASSWORD:
+        return u"the .xls workbook is protected by a password"_s;
+    case xls_protocol::NO_WORKSHEET:
+        return u"the workbook has no worksheet"_s;
+    case xls_protocol::CANNOT_OPEN:
     case FREEXL_FILE_NOT_FOUND:
         return u"the file does not exist or cannot be opened"_s;
     case FREEXL_INSUFFICIENT_MEMORY:
-        return u"not enough memory"_s;
+        return u"reading it needs more memory than the %1 MiB a legacy workbook may take"_s.arg(
+            XlsReader::MEMORY_LIMIT >> 20);
     case FREEXL_INVALID_CFBF_HEADER:
     case FREEXL_CFBF_INVALID_SIGNATURE:
-        return u"not an .xls workbook (no OLE container)"_s;
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE:
+        return DAMAGED + u"the header of its OLE container is not valid"_s;
+    case FREEXL_CFBF_READ_ERROR:
+    case FREEXL_CFBF_SEEK_ERROR:
+        return DAMAGED + u"its OLE container refers to data beyond the end of the file (the file is cut short or damaged)"_s;
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN:
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+        return DAMAGED + u"the allocation table of its OLE container is not valid"_s;
+    case FREEXL_INVALID_MINI_STREAM:
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY:
+        return DAMAGED + u"the small-stream table of its OLE container is not valid"_s;
     case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
         return u"the OLE container holds no workbook"_s;
     case FREEXL_BIFF_INVALID_BOF:
+        return DAMAGED + u"its workbook stream does not begin as a BIFF workbook"_s;
     case FREEXL_BIFF_INVALID_SST:
     case FREEXL_BIFF_ILLEGAL_SST_INDEX:
+        return DAMAGED + u"its table of shared texts is not valid"_s;
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
+    case FREEXL_BIFF_UNSELECTED_SHEET:
+        return DAMAGED + u"its first worksheet cannot be found"_s;
+    case FREEXL_ILLEGAL_CELL_ROW_COL:
+        return DAMAGED + u"a cell lies outside the worksheet's dimensions"_s;
+    case FREEXL_ILLEGAL_RK_VALUE:
+        return DAMAGED + u"a number cell cannot be decoded"_s;
     case FREEXL_CRAFTED_FILE:
-    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
-    case FREEXL_CFBF_EMPTY_FAT_CHAIN:
-    case FREEXL_INVALID_MINI_STREAM:
-    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY:
-        return u"the .xls workbook is damaged (FreeXL error %1)"_s.arg(code);
+        return DAMAGED + u"its structure contradicts itself"_s;
     case FREEXL_UNSUPPORTED_CHARSET:
+        return u"the .xls workbook declares a character set that cannot be read"_s;
     case FREEXL_INVALID_CHARACTER:
-        return u"the .xls workbook holds text in a character set that cannot be read"_s;
+        return u"the .xls workbook holds text that is not valid in the character set it declares"_s;
     default:
-        return u"FreeXL error %1"_s.arg(code);
+        return DAMAGED + u"its structure cannot be read (reader code %1)"_s.arg(code);
     }
-}
-
-void check(int code)
-{
-    if (code != FREEXL_OK)
-        throw ConversionError(freexl_error_text(code));
 }
 
 // QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); a
 // cell text that begins with U+FEFF must keep every one.
-QString utf8_text(const char* text)
+QString utf8_text(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
+    return decoder.decode(bytes);
 }
 
 // The shortest text that reads back as the same double, as a spreadsheet stores its numbers.
@@ -69,9 +111,8 @@ QString number_text(double value)
 }
 
 // FreeXL hands dates and times over as text; turn them back into the serial number the cell holds.
-QString serial_text(const char* text, unsigned char type, int date_mode)
+QString serial_text(const QString& value, unsigned char type, quint32 date_mode)
 {
-    const QString value = QString::fromLatin1(text);
     double serial = 0;
     if (type == FREEXL_CELL_DATE || type == FREEXL_CELL_DATETIME) {
         const QDate date = QDate::fromString(value.left(10), u"yyyy-MM-dd"_s);
@@ -89,77 +130,202 @@ QString serial_text(const char* text, unsigned char type, int date_mode)
     return number_text(serial);
 }
 
-class Handle
+QString reader_path()
+{
+    // Without an application object (a fuzz target), the executable's own folder all the same.
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                        : QFileInfo(u"/proc/self/exe"_s).canonicalFilePath().section(
+                                                              u'/', 0, -2);
+#ifdef Q_OS_WIN
+    return folder + u'/' + QLatin1StringView(XlsReader::READER_PROGRAM) + u".exe"_s;
+#else
+    return folder + u'/' + QLatin1StringView(XlsReader::READER_PROGRAM);
+#endif
+}
+
+// The records of the reader's output as they arrive; a record is handled once it is whole.
+class RecordParser
 {
 public:
-    explicit Handle(const QString& path) { check(freexl_open(QFile::encodeName(path).constData(), &handle)); }
-    ~Handle() { freexl_close(handle); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    explicit RecordParser(const WorkbookRowHandler& handler)
+        : on_row(handler)
+    {
+    }
 
-    const void* handle = nullptr;
+    void add(const QByteArray& bytes)
+    {
+        buffer.append(bytes);
+        qsizetype used = 0;
+        while (!finished && _record(used)) {
+        }
+        buffer.remove(0, used);
+    }
+
+    bool finished = false; // END or FAILURE seen
+    std::optional<qint32> failure;
+
+private:
+    const WorkbookRowHandler& on_row;
+    QByteArray buffer;
+    quint32 date_mode = FREEXL_BIFF_DATEMODE_1900;
+    std::vector<WorkbookCell> cells;
+
+    template <typename T>
+    bool _take(qsizetype& at, T& value) const
+    {
+        if (buffer.size() - at < qsizetype(sizeof value))
+            return false;
+        std::memcpy(&value, buffer.constData() + at, sizeof value);
+        at += qsizetype(sizeof value);
+        return true;
+    }
+
+    // One record from `used` on; false when it is not whole yet.
+    bool _record(qsizetype& used)
+    {
+        qsizetype at = used;
+        char tag = 0;
+        if (!_take(at, tag))
+            return false;
+        switch (tag) {
+        case xls_protocol::INFO:
+            if (!_take(at, date_mode))
+                return false;
+            break;
+        case xls_protocol::END:
+            finished = true;
+            break;
+        case xls_protocol::FAILURE: {
+            qint32 code = 0;
+            if (!_take(at, code))
+                return false;
+            failure = code;
+            finished = true;
+            break;
+        }
+        case xls_protocol::ROW: {
+            quint32 row = 0;
+            quint32 count = 0;
+            if (!_take(at, row) || !_take(at, count))
+                return false;
+            cells.clear();
+            for (quint32 n = 0; n < count; ++n) {
+                quint16 column = 0;
+                quint8 type = 0;
+                quint32 length = 0;
+                if (!_take(at, column) || !_take(at, type) || !_take(at, length))
+                    return false;
+                if (buffer.size() - at < qsizetype(length))
+                    return false;
+                const QByteArrayView bytes(buffer.constData() + at, qsizetype(length));
+                at += qsizetype(length);
+                WorkbookCell cell;
+                switch (type) {
+                case FREEXL_CELL_INT:
+                case FREEXL_CELL_DOUBLE:
+                    cell = {CellKind::Number, QString::fromLatin1(bytes)};
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT:
+                    cell = {CellKind::Text, utf8_text(bytes)};
+                    break;
+                case FREEXL_CELL_DATE:
+                case FREEXL_CELL_DATETIME:
+                case FREEXL_CELL_TIME:
+                    cell = {CellKind::Date, serial_text(QString::fromLatin1(bytes), type, date_mode)};
+                    break;
+                default:
+                    throw ConversionError(u"the reader of legacy workbooks sent a cell of unknown type %1"_s.arg(type));
+                }
+                if (cell.text.isEmpty())
+                    continue;
+                if (cells.size() > column)
+                    throw ConversionError(u"the reader of legacy workbooks sent the cells of a row out of order"_s);
+                cells.resize(size_t(column) + 1);
+                cells[column] = std::move(cell);
+            }
+            if (!cells.empty())
+                on_row(qint64(row) + 1, cells);
+            break;
+        }
+        default:
+            throw ConversionError(u"the reader of legacy workbooks sent output that cannot be read"_s);
+        }
+        used = at;
+        return true;
+    }
 };
+
+QString signal_name(int signal)
+{
+    const char* name = ::strsignal(signal);
+    return name ? u"signal %1, %2"_s.arg(signal).arg(QString::fromLocal8Bit(name).toLower()) : u"signal %1"_s.arg(signal);
+}
 
 } // namespace
 
 void XlsReader::read_first_sheet(const QString& path, const WorkbookRowHandler& on_row)
 {
-    // FreeXL is handed only files that open and begin with the OLE signature: its own failure paths for
-    // others leak what they allocated.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError(u"Cannot open %1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
-    if (!file.read(8).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        throw ConversionError(u"not an .xls workbook (no OLE container)"_s);
-    file.close();
-    Handle workbook(path);
-    unsigned int info = 0;
-    check(freexl_get_info(workbook.handle, FREEXL_BIFF_PASSWORD, &info));
-    if (info != FREEXL_BIFF_PLAIN)
-        throw ConversionError(u"the .xls workbook is protected by a password"_s);
-    unsigned int sheets = 0;
-    check(freexl_get_info(workbook.handle, FREEXL_BIFF_SHEET_COUNT, &sheets));
-    if (sheets == 0)
-        throw ConversionError(u"the workbook has no worksheet"_s);
-    unsigned int date_mode = FREEXL_BIFF_DATEMODE_1900;
-    check(freexl_get_info(workbook.handle, FREEXL_BIFF_DATEMODE, &date_mode));
-    check(freexl_select_active_worksheet(workbook.handle, 0));
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    check(freexl_worksheet_dimensions(workbook.handle, &rows, &columns));
-
-    std::vector<WorkbookCell> cells;
-    for (unsigned int row = 0; row < rows; ++row) {
-        cells.clear();
-        for (unsigned short column = 0; column < columns; ++column) {
-            FreeXL_CellValue value;
-            check(freexl_get_cell_value(workbook.handle, row, column, &value));
-            WorkbookCell cell;
-            switch (value.type) {
-            case FREEXL_CELL_INT:
-                cell = {CellKind::Number, QString::number(value.value.int_value)};
-                break;
-            case FREEXL_CELL_DOUBLE:
-                cell = {CellKind::Number, number_text(value.value.double_value)};
-                break;
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT:
-                cell = {CellKind::Text, utf8_text(value.value.text_value)};
-                break;
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME:
-                cell = {CellKind::Date, serial_text(value.value.text_value, value.type, int(date_mode))};
-                break;
-            default:
-                break;
-            }
-            if (cell.text.isEmpty())
-                continue;
-            cells.resize(size_t(column) + 1);
-            cells[column] = std::move(cell);
-        }
-        if (!cells.empty())
-            on_row(qint64(row) + 1, cells);
+    const QString program = reader_path();
+    if (!QFileInfo(program).isExecutable())
+        throw ConversionError(u"legacy .xls workbooks cannot be read: the reader %1 is not installed beside the "
+                              "program"_s.arg(QDir::toNativeSeparators(program)));
+    QProcess reader;
+    reader.setProgram(program);
+    reader.setArguments({path});
+    reader.setStandardInputFile(QProcess::nullDevice());
+    reader.setStandardErrorFile(QProcess::nullDevice()); // FreeXL's or a sanitizer's words are not ours
+    if constexpr (SANITIZED) {
+        // The reader is built with the same sanitizers; its leaks at a failure are FreeXL's, and a report
+        // ends it like a crash, which is how it is taken.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value(u"ASAN_OPTIONS"_s);
+        environment.insert(u"ASAN_OPTIONS"_s, options + (options.isEmpty() ? u""_s : u":"_s) + u"detect_leaks=0"_s);
+        reader.setProcessEnvironment(environment);
     }
+#ifdef Q_OS_UNIX
+    reader.setChildProcessModifier([] {
+        // Runs in the child between fork and exec: only async-signal-safe calls.
+        if constexpr (!SANITIZED) { // a sanitizer reserves far more address space than it uses
+            const rlimit memory{rlim_t(XlsReader::MEMORY_LIMIT), rlim_t(XlsReader::MEMORY_LIMIT)};
+            ::setrlimit(RLIMIT_AS, &memory);
+        }
+        const rlimit cpu{rlim_t(XlsReader::TIME_LIMIT_SECONDS), rlim_t(XlsReader::TIME_LIMIT_SECONDS + 1)};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+    });
+#endif
+    reader.start(QIODevice::ReadOnly);
+    if (!reader.waitForStarted())
+        throw ConversionError(u"legacy .xls workbooks cannot be read: the reader %1 does not start: %2"_s.arg(
+            QDir::toNativeSeparators(program), reader.errorString()));
+
+    // Rows are handled as they arrive; a failure of the handler (a limit of the import) ends the reader,
+    // which the QProcess destructor kills.
+    RecordParser records(on_row);
+    const QDeadlineTimer deadline{std::chrono::seconds(TIME_LIMIT_SECONDS)};
+    const auto too_long = [] {
+        return ConversionError(DAMAGED + u"reading it took longer than the %1 seconds a legacy workbook may take"_s.arg(
+            TIME_LIMIT_SECONDS));
+    };
+    while (reader.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired())
+            throw too_long();
+        if (reader.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000))))
+            records.add(reader.readAll());
+    }
+    records.add(reader.readAll());
+    if (reader.exitStatus() == QProcess::CrashExit) {
+        const int signal = reader.exitCode();
+        if (signal == SIGXCPU || signal == SIGKILL)
+            throw too_long();
+        throw ConversionError(DAMAGED + u"reading it ended the reader of legacy workbooks (%1)"_s.arg(
+            signal_name(signal)));
+    }
+    if (records.failure)
+        throw ConversionError(failure_text(*records.failure));
+    if (!records.finished || reader.exitCode() != 0)
+        throw ConversionError(DAMAGED + u"the reader of legacy workbooks stopped before the end of the sheet "
+                              "(exit code %1)"_s.arg(reader.exitCode()));
 }
