@@ -3,6 +3,7 @@
 // compression ratios are exactly what each case needs.
 #include "core/conversion/csv_reader.h"
 #include "core/conversion/file_converter.h"
+#include "core/conversion/import_limits.h"
 #include "core/conversion/xlsx_reader.h"
 
 #include <QFile>
@@ -122,9 +123,45 @@ private:
 const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const QByteArray REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-QByteArray inline_cell(const char* reference, const QByteArray& text)
+QByteArray inline_cell(const QByteArray& reference, const QByteArray& text)
 {
-    return "<c r=\"" + QByteArray(reference) + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    return "<c r=\"" + reference + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+// A workbook of one sheet of the given rows (the markup inside <sheetData>).
+QByteArray workbook_of_rows(const QByteArray& rows)
+{
+    ZipWriter zip;
+    zip.add("[Content_Types].xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    zip.add("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + MAIN_NS
+                                   + "\" xmlns:r=\"" + REL_NS
+                                   + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+    zip.add("xl/_rels/workbook.xml.rels",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+            "Type=\"" + REL_NS + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+    zip.add("xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + MAIN_NS
+                                            + "\"><sheetData>" + rows + "</sheetData></worksheet>");
+    return zip.finish();
+}
+
+QByteArray column_letters(qsizetype column)
+{
+    QByteArray letters;
+    for (qsizetype n = column + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(char('A' + (n - 1) % 26));
+    return letters;
+}
+
+// `count` attributes on one element.
+QByteArray attributes(qsizetype count)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < count; ++i)
+        text += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    return text;
 }
 
 // A workbook of one sheet whose rows are Segment/Content and MSH/MSH|x, with `padding` inside the sheet
@@ -213,6 +250,10 @@ private slots:
     void xlsx_entry_count();
     void xlsx_compression_ratio();
     void xlsx_checksum();
+    void field_gap_data();
+    void field_gap();
+    void xml_attribute_count();
+    void xlsx_attribute_count();
 };
 
 void TestImportLimits::json_nesting_depth()
@@ -325,6 +366,85 @@ void TestImportLimits::xlsx_checksum()
     QVERIFY(!result.has_message);
     QCOMPARE(result.text, u"Error reading Excel file: part xl/worksheets/sheet1.xml does not match its checksum "
                           "(CRC-32): the workbook is damaged"_s);
+}
+
+void TestImportLimits::field_gap_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("xml Field_ numbers") << u"xml"_s;
+    QTest::newRow("xlsx cell columns") << u"xlsx"_s;
+}
+
+// A gap in the Field_ numbers or between the cells of a row costs the file nothing but one empty field
+// each: a segment may open MAX_FIELD_GAP of them, one more is refused.
+void TestImportLimits::field_gap()
+{
+    QFETCH(QString, format);
+    const qsizetype limit = MAX_FIELD_GAP;
+    const auto document = [&](qsizetype gap) {
+        const qsizetype last = gap + 2; // Field_1, then Field_{gap + 2}
+        if (format == u"xml")
+            return "<HL7Message><PID><Field_1>PID</Field_1><Field_" + QByteArray::number(last) + ">x</Field_"
+                + QByteArray::number(last) + "></PID></HL7Message>";
+        QByteArray header = "<row r=\"1\">";
+        for (qsizetype n = 0; n < last; ++n)
+            header += inline_cell(column_letters(n) + "1", "Field_" + QByteArray::number(n + 1));
+        return workbook_of_rows(header + "</row><row r=\"2\">" + inline_cell("A2", "PID")
+                                + inline_cell(column_letters(last - 1) + "2", "x") + "</row>");
+    };
+    const auto import = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = write(name + u'.' + format, bytes);
+        return format == u"xml" ? converter.xml_to_hl7_string(path) : converter.excel_to_hl7_string(path);
+    };
+    const ImportResult under = import(u"under_gap"_s, document(limit));
+    QVERIFY2(under.has_message, qPrintable(under.text));
+    QCOMPARE(under.text, u"PID"_s + QString(limit + 1, u'|') + u"x"_s);
+    const ImportResult over = import(u"over_gap"_s, document(limit + 1));
+    QVERIFY(!over.has_message);
+    QVERIFY2(over.text.contains(u"would open %1 empty fields in its segment, more than the %2 a segment may have"_s
+                                    .arg(limit + 1)
+                                    .arg(limit)),
+             qPrintable(over.text));
+    // The amplifying file: a small document whose every element asks for 65,535 empty fields.
+    if (format == u"xml") {
+        const QByteArray element = "<A><Field_65536>x</Field_65536></A>";
+        const ImportResult amplified = import(u"amplified"_s, "<HL7Message>" + element.repeated(10000) + "</HL7Message>");
+        QVERIFY2(!amplified.has_message && amplified.text.contains(u"empty fields"_s), qPrintable(amplified.text));
+    }
+}
+
+// Attributes are counted before the XML reader sees them (it compares each with every one before it): an
+// element of MAX_XML_ATTRIBUTES is read, one more refused, and text that only looks like attributes, in
+// comments, sections, instructions, declarations and quoted values, is not counted.
+void TestImportLimits::xml_attribute_count()
+{
+    const qsizetype limit = MAX_XML_ATTRIBUTES;
+    const QByteArray lookalikes = "<?pi " + QByteArray("a=1 ").repeated(300) + "?><!DOCTYPE HL7Message [<!-- it's "
+                                  + QByteArray("a=1 ").repeated(300) + " -->]>";
+    const auto document = [&](qsizetype count) {
+        return lookalikes + "<HL7Message><MSH" + attributes(count) + " q='" + QByteArray("=").repeated(300)
+            + "'>MSH|x<!--" + QByteArray("b=2 ").repeated(300) + "--><![CDATA[" + QByteArray("<c d=1>").repeated(300)
+            + "]]></MSH></HL7Message>";
+    };
+    const ImportResult under = converter.xml_to_hl7_string(write(u"under_attributes.xml"_s, document(limit - 1)));
+    QVERIFY2(under.has_message, qPrintable(under.text));
+    QVERIFY(under.text.startsWith(u"MSH|x"_s));
+    const ImportResult over = converter.xml_to_hl7_string(write(u"over_attributes.xml"_s, document(limit)));
+    QCOMPARE(over.text, u"Error parsing XML: an element has more than %1 attributes (line 1), the most an element "
+                        "may have"_s.arg(limit));
+    // The file that took 22 s: one element with 100,000 attributes, refused at once.
+    const ImportResult many = converter.xml_to_hl7_string(
+        write(u"many_attributes.xml"_s, "<HL7Message><MSH" + attributes(100000) + ">MSH|x</MSH></HL7Message>"));
+    QVERIFY(!many.has_message);
+}
+
+void TestImportLimits::xlsx_attribute_count()
+{
+    const qsizetype limit = MAX_XML_ATTRIBUTES;
+    check_boundary(converter.excel_to_hl7_string(write(u"under.xlsx"_s, workbook("<x" + attributes(limit) + "/>", 0))),
+                   converter.excel_to_hl7_string(write(u"over.xlsx"_s, workbook("<x" + attributes(limit + 1) + "/>", 0))),
+                   u"Error reading Excel file: part xl/worksheets/sheet1.xml: "_s,
+                   u"more than %1 attributes"_s.arg(limit));
 }
 
 QTEST_GUILESS_MAIN(TestImportLimits)

@@ -4,7 +4,9 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/csv_reader.h"
+#include "core/conversion/import_limits.h"
 #include "core/conversion/xls_reader.h"
+#include "core/conversion/xml_attribute_guard.h"
 #include "core/conversion/xlsx_reader.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
@@ -46,32 +48,52 @@ public:
     using ConversionError::ConversionError;
 };
 
-// The contents of the entries that are not empty, in order, joined by single CRs.
+// The contents of the entries that are not empty, in order, joined by single CRs; a content that would take
+// the message past the limit is refused before it is added.
 class MessageBuilder
 {
 public:
+    explicit MessageBuilder(qsizetype limit = MAX_IMPORT_MESSAGE)
+        : max_size(limit)
+    {
+    }
+
     void add(QStringView content)
     {
         if (content.isEmpty())
             return;
-        if (!text.isEmpty())
+        const qsizetype separator = text.isEmpty() ? 0 : 1;
+        if (content.size() > max_size - text.size() - separator)
+            throw ConversionError(u"the message would be longer than %1 characters (%2 Mi), the most an import "
+                                  "builds"_s.arg(max_size)
+                                      .arg(max_size >> 20));
+        if (separator)
             text += u'\r';
         text += content;
     }
 
     QString text;
+
+private:
+    qsizetype max_size;
 };
 
 // The values of a row joined by "|" with their positions kept: a missing or blank value before or between
 // values that are kept becomes an empty field, trailing ones are dropped. Kept values stay untrimmed.
-// Empty text when no value is kept.
-template <typename Values>
-QString join_by_position(const Values& values)
+// Empty text when no value is kept. With max_gap >= 0, the empty fields so opened may number at most
+// max_gap; on_gap(index, empty) throws for the value at index that would open more.
+template <typename Values, typename OnGap>
+QString join_by_position(const Values& values, qsizetype max_gap, OnGap&& on_gap)
 {
     qsizetype last = -1;
+    qsizetype kept = 0;
     for (qsizetype i = 0; i < qsizetype(values.size()); ++i) {
-        if (!is_blank(values[i]))
+        if (!is_blank(values[i])) {
             last = i;
+            ++kept;
+            if (max_gap >= 0 && i + 1 - kept > max_gap)
+                on_gap(i, i + 1 - kept);
+        }
     }
     QString content;
     for (qsizetype i = 0; i <= last; ++i) {
@@ -81,6 +103,19 @@ QString join_by_position(const Values& values)
             content += values[i];
     }
     return content;
+}
+
+template <typename Values>
+QString join_by_position(const Values& values)
+{
+    return join_by_position(values, -1, [](qsizetype, qsizetype) {});
+}
+
+QString gap_error(const QString& where, qsizetype empty, qsizetype limit)
+{
+    return u"%1 would open %2 empty fields in its segment, more than the %3 a segment may have"_s.arg(where)
+        .arg(empty)
+        .arg(limit);
 }
 
 // QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); a
@@ -135,8 +170,10 @@ public:
         FieldPrefixed,
     };
 
-    explicit TableImport(FieldColumns field_columns)
-        : mode(field_columns)
+    TableImport(FieldColumns field_columns, const ImportLimits& limits)
+        : message(limits.max_message)
+        , mode(field_columns)
+        , max_gap(limits.max_field_gap)
     {
     }
 
@@ -161,7 +198,7 @@ public:
         }
     }
 
-    void row(const std::vector<WorkbookCell>& cells, qint64)
+    void row(const std::vector<WorkbookCell>& cells, qint64 row_number)
     {
         if (segment_column >= 0) {
             if (content_column >= 0 && content_column < qsizetype(cells.size()))
@@ -179,15 +216,22 @@ public:
             throw InterpretationError(u"cell %1 holds %2 %3, not a column name"_s.arg(
                 cell_reference(bad_header, header_row), kind_words(bad_header_cell.kind), bad_header_cell.text));
         values.clear();
-        for (qsizetype column : field_columns)
-            values.push_back(column < qsizetype(cells.size()) ? QStringView(cells[size_t(column)].text) : QStringView());
-        message.add(join_by_position(values));
+        for (qsizetype column : field_columns) {
+            if (column >= qsizetype(cells.size()))
+                break;
+            values.push_back(QStringView(cells[size_t(column)].text));
+        }
+        message.add(join_by_position(values, max_gap, [&](qsizetype index, qsizetype empty) {
+            throw ConversionError(gap_error(u"cell %1"_s.arg(cell_reference(field_columns[size_t(index)], row_number)),
+                                            empty, max_gap));
+        }));
     }
 
     MessageBuilder message;
 
 private:
     FieldColumns mode;
+    qsizetype max_gap;
     qint64 header_row = 0;
     qsizetype segment_column = -1;
     qsizetype content_column = -1;
@@ -197,12 +241,12 @@ private:
     std::vector<QStringView> values;
 };
 
-QString import_workbook(const QString& input_path)
+QString import_workbook(const QString& input_path, const ImportLimits& limits)
 {
     // The workbook readers open the file by its path: a device or a pipe is refused before they see it.
     require_regular_file(input_path);
     const auto read_with = [&](auto reader) {
-        TableImport table(TableImport::FieldColumns::FieldPrefixed);
+        TableImport table(TableImport::FieldColumns::FieldPrefixed, limits);
         bool header_seen = false;
         reader(input_path, [&](qint64 row_number, const std::vector<WorkbookCell>& cells) {
             if (header_seen) {
@@ -246,7 +290,7 @@ QString import_workbook(const QString& input_path)
                           "container)"_s);
 }
 
-QString import_csv(const QString& input_path)
+QString import_csv(const QString& input_path, const ImportLimits& limits)
 {
     CsvReader reader(CsvReader::read_file(input_path));
     CsvRecord record;
@@ -259,7 +303,7 @@ QString import_csv(const QString& input_path)
             cells.push_back({value.isEmpty() ? CellKind::Missing : CellKind::Text, std::move(value)});
         return cells;
     };
-    TableImport table(TableImport::FieldColumns::Every);
+    TableImport table(TableImport::FieldColumns::Every, {limits.max_message, -1}); // a CSV gap is paid in commas
     const qsizetype columns = qsizetype(record.values.size());
     const qsizetype header_line = record.line;
     table.header(to_cells(record), header_line);
@@ -333,7 +377,7 @@ QString json_kind(const Json& value)
     return (name == u"array" || name == u"object" ? u"an "_s : u"a "_s) + name;
 }
 
-QString import_json(const QString& input_path)
+QString import_json(const QString& input_path, const ImportLimits& limits)
 {
     const QByteArray bytes = read_binary_file(input_path);
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -369,7 +413,7 @@ QString import_json(const QString& input_path)
     if (!document.is_object())
         throw ConversionError(u"the top level is %1, not an object"_s.arg(json_kind(document)));
 
-    MessageBuilder message;
+    MessageBuilder message(limits.max_message);
     const auto segments = document.find("segments");
     if (segments != document.end() && segments->is_array() && !segments->empty()) {
         for (size_t i = 0; i < segments->size(); ++i) {
@@ -418,7 +462,7 @@ struct XmlField
 // Field_ children placed by their numbers when every suffix is a distinct positive whole number, else in
 // document order (a repeated number would otherwise lose a value); blank texts are empty fields, trailing
 // empty fields are dropped.
-QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
+QString join_field_children(const std::vector<XmlField>& fields, qint64 line, qsizetype max_gap)
 {
     std::vector<QString> placed;
     std::vector<bool> taken;
@@ -450,7 +494,10 @@ QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
         placed[size_t(number - 1)] = trimmed(field.text);
     }
     if (numbered)
-        return join_by_position(placed);
+        return join_by_position(placed, max_gap, [&](qsizetype index, qsizetype empty) {
+            throw ConversionError(gap_error(u"the element %1%2 (line %3)"_s.arg(FIELD_PREFIX).arg(index + 1).arg(line),
+                                            empty, max_gap));
+        });
     QStringList kept;
     for (const XmlField& field : fields) {
         if (!is_blank(field.text))
@@ -459,16 +506,17 @@ QString join_field_children(const std::vector<XmlField>& fields, qint64 line)
     return kept.join(u'|');
 }
 
-QString import_xml(const QString& input_path)
+QString import_xml(const QString& input_path, const ImportLimits& limits)
 {
     const QByteArray bytes = read_binary_file(input_path);
+    XmlAttributeGuard(MAX_XML_ATTRIBUTES).feed(bytes); // before the reader, whose check of them is quadratic
     QXmlStreamReader xml(bytes);
     xml.setEntityExpansionLimit(XML_ENTITY_EXPANSION_LIMIT);
     const auto fail = [&xml](const QString& why) {
         return ConversionError(u"%1 (line %2, column %3)"_s.arg(why).arg(xml.lineNumber()).arg(xml.columnNumber()));
     };
 
-    MessageBuilder message;
+    MessageBuilder message(limits.max_message);
     bool hl7_root = false;
     qsizetype depth = 0;
     // The child of the root being read, and the Field_ child inside it.
@@ -534,7 +582,7 @@ QString import_xml(const QString& input_path)
                     else if (!is_blank(child_text))
                         message.add(trimmed_view(child_text));
                     else
-                        message.add(join_field_children(fields, child_line));
+                        message.add(join_field_children(fields, child_line, limits.max_field_gap));
                 } else {
                     const QStringView prefix = QStringView(child_name).left(code_point_prefix(child_name, 3));
                     if (!is_blank(child_text)) {
@@ -562,24 +610,44 @@ QString import_xml(const QString& input_path)
 
 } // namespace
 
+ImportResult excel_to_hl7_text(const QString& input_path, const ImportLimits& limits)
+{
+    return run_import(EXCEL_ERROR, EXCEL_EMPTY, [&] { return import_workbook(input_path, limits); });
+}
+
+ImportResult csv_to_hl7_text(const QString& input_path, const ImportLimits& limits)
+{
+    return run_import(CSV_ERROR, CSV_EMPTY, [&] { return import_csv(input_path, limits); });
+}
+
+ImportResult json_to_hl7_text(const QString& input_path, const ImportLimits& limits)
+{
+    return run_import(JSON_ERROR, JSON_EMPTY, [&] { return import_json(input_path, limits); });
+}
+
+ImportResult xml_to_hl7_text(const QString& input_path, const ImportLimits& limits)
+{
+    return run_import(XML_ERROR, XML_EMPTY, [&] { return import_xml(input_path, limits); });
+}
+
 ImportResult excel_to_hl7_text(const QString& input_path)
 {
-    return run_import(EXCEL_ERROR, EXCEL_EMPTY, [&] { return import_workbook(input_path); });
+    return excel_to_hl7_text(input_path, {});
 }
 
 ImportResult csv_to_hl7_text(const QString& input_path)
 {
-    return run_import(CSV_ERROR, CSV_EMPTY, [&] { return import_csv(input_path); });
+    return csv_to_hl7_text(input_path, {});
 }
 
 ImportResult json_to_hl7_text(const QString& input_path)
 {
-    return run_import(JSON_ERROR, JSON_EMPTY, [&] { return import_json(input_path); });
+    return json_to_hl7_text(input_path, {});
 }
 
 ImportResult xml_to_hl7_text(const QString& input_path)
 {
-    return run_import(XML_ERROR, XML_EMPTY, [&] { return import_xml(input_path); });
+    return xml_to_hl7_text(input_path, {});
 }
 
 QString imported_message(ImportResult result)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/conversion/import_limits.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -22,11 +24,16 @@ constexpr qsizetype MAX_XML_DEPTH = 512;
 constexpr int XML_ENTITY_EXPANSION_LIMIT = 4096;
 
 // The imports to HL7 from a workbook (.xlsx or .xls), CSV, JSON and XML. They never throw: every failure
-// becomes the sentence of a result without a message.
+// becomes the sentence of a result without a message. What they may build is bounded by the limits of
+// import_limits.h, or by `limits` where given.
 ImportResult excel_to_hl7_text(const QString& input_path);
 ImportResult csv_to_hl7_text(const QString& input_path);
 ImportResult json_to_hl7_text(const QString& input_path);
 ImportResult xml_to_hl7_text(const QString& input_path);
+ImportResult excel_to_hl7_text(const QString& input_path, const ImportLimits& limits);
+ImportResult csv_to_hl7_text(const QString& input_path, const ImportLimits& limits);
+ImportResult json_to_hl7_text(const QString& input_path, const ImportLimits& limits);
+ImportResult xml_to_hl7_text(const QString& input_path, const ImportLimits& limits);
 
 // The message of an import, or ConversionError with the sentence as its text when there is none.
 QString imported_message(ImportResult result);

@@ -1,6 +1,8 @@
 #include "core/conversion/xlsx_reader.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/conversion/import_limits.h"
+#include "core/conversion/xml_attribute_guard.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -226,10 +228,16 @@ public:
                 return token;
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && !at_end) {
                 const QByteArray chunk = stream.read_chunk();
-                if (chunk.isEmpty())
+                if (chunk.isEmpty()) {
                     at_end = true;
-                else
+                } else {
+                    try {
+                        guard.feed(chunk);
+                    } catch (const ConversionError& e) {
+                        throw ConversionError(u"part %1: %2"_s.arg(stream.name, e.text()));
+                    }
                     xml.addData(chunk);
+                }
                 continue;
             }
             fail(xml.errorString());
@@ -303,6 +311,7 @@ public:
 
 private:
     PartStream stream;
+    XmlAttributeGuard guard{MAX_XML_ATTRIBUTES};
     bool at_end = false;
 };
 
