@@ -4,6 +4,7 @@
 #include "core/conversion/csv_reader.h"
 #include "core/conversion/file_converter.h"
 #include "core/conversion/import_limits.h"
+#include "core/conversion/imports.h"
 #include "core/conversion/xlsx_reader.h"
 
 #include <QFile>
@@ -252,6 +253,8 @@ private slots:
     void xlsx_checksum();
     void field_gap_data();
     void field_gap();
+    void message_size_data();
+    void message_size();
     void xml_attribute_count();
     void xlsx_attribute_count();
 };
@@ -411,6 +414,56 @@ void TestImportLimits::field_gap()
         const ImportResult amplified = import(u"amplified"_s, "<HL7Message>" + element.repeated(10000) + "</HL7Message>");
         QVERIFY2(!amplified.has_message && amplified.text.contains(u"empty fields"_s), qPrintable(amplified.text));
     }
+}
+
+void TestImportLimits::message_size_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"xlsx", "csv", "json", "xml"})
+        QTest::newRow(format) << QString::fromLatin1(format);
+}
+
+// The message an import builds stops at its limit: 2,000 rows of one 1,000-character segment, a few KiB
+// of workbook, give 2,001,999 characters, read under a limit of exactly that and refused under one less,
+// before the last segment is added. The limits are given here; the imports' own is MAX_IMPORT_MESSAGE.
+void TestImportLimits::message_size()
+{
+    QFETCH(QString, format);
+    const QByteArray content = "OBX|1|TX|||" + QByteArray(989, 'x');
+    const int rows = 2000;
+    QByteArray bytes;
+    if (format == u"xlsx") {
+        QByteArray sheet = "<row r=\"1\">" + inline_cell("A1", "Segment") + inline_cell("B1", "Content") + "</row>";
+        for (int r = 2; r <= rows + 1; ++r)
+            sheet += "<row r=\"" + QByteArray::number(r) + "\">" + inline_cell("B" + QByteArray::number(r), content)
+                + "</row>";
+        bytes = workbook_of_rows(sheet);
+    } else if (format == u"csv") {
+        bytes = "Segment,Content\n" + ("OBX," + content + "\n").repeated(rows);
+    } else if (format == u"json") {
+        bytes = "{\"segments\": [" + ("{\"content\": \"" + content + "\"},").repeated(rows - 1) + "{\"content\": \""
+            + content + "\"}]}";
+    } else {
+        bytes = "<HL7Message>" + ("<OBX>" + content + "</OBX>").repeated(rows) + "</HL7Message>";
+    }
+    const QString path = write(u"large."_s + format, bytes);
+    const qsizetype size = rows * content.size() + rows - 1;
+    const auto import = [&](qsizetype limit) {
+        const ImportLimits limits{.max_message = limit};
+        return format == u"xlsx"  ? excel_to_hl7_text(path, limits)
+               : format == u"csv" ? csv_to_hl7_text(path, limits)
+               : format == u"json" ? json_to_hl7_text(path, limits)
+                                   : xml_to_hl7_text(path, limits);
+    };
+    const ImportResult under = import(size);
+    QVERIFY2(under.has_message, qPrintable(under.text));
+    QCOMPARE(under.text.size(), size);
+    const ImportResult over = import(size - 1);
+    QVERIFY(!over.has_message);
+    QVERIFY2(over.text.endsWith(u"the message would be longer than %1 characters (%2 Mi), the most an import builds"_s
+                                    .arg(size - 1)
+                                    .arg((size - 1) >> 20)),
+             qPrintable(over.text));
 }
 
 // Attributes are counted before the XML reader sees them (it compares each with every one before it): an
