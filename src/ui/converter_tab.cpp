@@ -423,8 +423,8 @@ bool ConverterTab::_load_step()
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(QStringView(load_text).sliced(load_position, end - load_position).toString());
             load_position = end;
-            if (load_position == load_text.size())
-                load_block = pending_document->begin();
+            if (load_position == load_text.size() && !is_large_text(pending_document))
+                load_block = pending_document->begin(); // a large one is coloured as it is shown
         } else if (load_block.isValid()) {
             pending_highlighter->rehighlightBlock(load_block);
             load_block = load_block.next();

@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QSignalBlocker>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -24,6 +26,18 @@ void LargeTextLayout::_lay_out(const QTextBlock& block) const
     if (layout->lineCount() > 0)
         return;
     laid_out_any = true;
+    // A block is coloured when it is first shown, not all blocks when the text arrives. A block the rules
+    // leave plain is asked again on each layout, which costs a scan of its line.
+    if (!highlighting && layout->formats().isEmpty()) {
+        if (auto* highlighter = document()->findChild<QSyntaxHighlighter*>(QString(), Qt::FindDirectChildrenOnly)) {
+            // The highlighter moves a cursor through the block, which asks for the block's layout again.
+            highlighting = true;
+            highlighter->rehighlightBlock(block); // new formats come back through documentChanged
+            highlighting = false;
+            if (layout->lineCount() > 0)
+                return;
+        }
+    }
     const qreal margin = document()->documentMargin();
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::NoWrap);
@@ -167,10 +181,18 @@ void LargeTextLayout::documentChanged(int position, int, int chars_added)
     emit update(QRectF(0., -document()->documentMargin(), 1000000000., 1000000000.));
 }
 
+bool is_large_text(const QTextDocument* document)
+{
+    return document->blockCount() > LARGE_TEXT_BLOCKS;
+}
+
 void lay_out_for_size(QTextDocument* document)
 {
-    if (document->blockCount() > LARGE_TEXT_BLOCKS)
+    if (is_large_text(document)) {
+        // A new layout announces the whole text as new, which would send the highlighter over all of it.
+        const QSignalBlocker quiet(document);
         document->setDocumentLayout(new LargeTextLayout(document));
-    else
+    } else {
         document->documentLayout();
+    }
 }

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -722,7 +723,12 @@ private slots:
         QCOMPARE(editor->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'), text);
         QCOMPARE(status(*tab), u"Loaded: large.hl7"_s);
         QCOMPARE(editor->document()->defaultFont().family(), u"Consolas"_s);
+        // Coloured as it is shown: the last line once the editor has scrolled to it.
         const QTextBlock last = editor->document()->lastBlock();
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        editor->verticalScrollBar()->setValue(editor->verticalScrollBar()->maximum());
+        editor->viewport()->repaint();
         QVERIFY(!last.layout()->formats().isEmpty());
         QVERIFY(tab->highlighter);
         QCOMPARE(tab->highlighter->document(), editor->document());

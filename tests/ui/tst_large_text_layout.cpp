@@ -57,6 +57,7 @@ private slots:
     void typing_edits_and_colours();
     void clicks_and_selection_land_on_the_text();
     void alignment_kept();
+    void coloured_when_shown();
 };
 
 void TestLargeTextLayout::chosen_by_size_data()
@@ -169,6 +170,34 @@ void TestLargeTextLayout::alignment_kept()
     editor.layout()->blockBoundingRect(second);
     QVERIFY(first.layout()->lineAt(0).naturalTextWidth() < editor.document()->pageSize().width());
     QVERIFY(first.layout()->lineAt(0).cursorToX(0) > second.layout()->lineAt(0).cursorToX(0));
+}
+
+void TestLargeTextLayout::coloured_when_shown()
+{
+    // The text goes in while the document has no layout, so the highlighter has seen none of it.
+    QTextEdit edit;
+    auto* document = new QTextDocument(&edit);
+    new HL7SyntaxHighlighter(document);
+    QCoreApplication::processEvents(); // the highlighter's first pass, over the empty document
+    QTextCursor(document).insertText(message_of(30000));
+    lay_out_for_size(document);
+    edit.setDocument(document);
+    edit.resize(600, 400);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    const QTextBlock far = document->findBlockByNumber(20000);
+    QVERIFY(far.layout()->formats().isEmpty());
+    edit.viewport()->repaint();
+    QVERIFY(!document->firstBlock().layout()->formats().isEmpty()); // in view
+    QVERIFY(far.layout()->formats().isEmpty());
+    QTextCursor at_far(far);
+    edit.setTextCursor(at_far);
+    edit.ensureCursorVisible();
+    edit.viewport()->repaint();
+    const QList<QTextLayout::FormatRange> formats = far.layout()->formats();
+    QVERIFY(!formats.isEmpty());
+    QCOMPARE(formats.first().start, 0); // "OBX|" in the segment name's colour
+    QCOMPARE(formats.first().format.foreground().color(), QColor(108, 92, 231));
 }
 
 QTEST_MAIN(TestLargeTextLayout)
