@@ -1,6 +1,7 @@
 #include "ui/batch_converter_tab.h"
 
 #include "core/conversion/conversion_types.h"
+#include "core/message/code_points.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/user_dialogs.h"
 
@@ -25,18 +26,6 @@ const QString NO_FILES_TEXT = u"No files selected"_s;
 const QString SUCCESS_CHUNK_STYLE = u"QProgressBar::chunk { background-color: #2ECC71; }"_s;
 constexpr qsizetype RESULTS_LIMIT = 500; // code points
 constexpr int REFRESH_MS = 40;
-
-// The last `limit` code points of text; a surrogate pair is kept whole or dropped whole.
-QString last_code_points(const QString& text, qsizetype limit)
-{
-    qsizetype start = text.size();
-    for (qsizetype count = 0; start > 0 && count < limit; ++count) {
-        --start;
-        if (start > 0 && text.at(start).isLowSurrogate() && text.at(start - 1).isHighSurrogate())
-            --start;
-    }
-    return start == 0 ? text : text.mid(start);
-}
 
 template <typename T>
 T* named(T* widget, const QString& name)
@@ -226,7 +215,8 @@ void BatchConverterTab::update_progress(int value, const QString& status)
 void BatchConverterTab::file_completed(const QString& file_path, bool success, const QString& message)
 {
     const QString line = u"\n%1 %2: %3"_s.arg(success ? u"✅"_s : u"❌"_s, QFileInfo(file_path).fileName(), message);
-    results = last_code_points(results + line, RESULTS_LIMIT);
+    results += line;
+    results = results.right(code_point_suffix(results, RESULTS_LIMIT));
     _show_soon();
 }
 

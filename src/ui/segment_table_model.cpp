@@ -1,5 +1,6 @@
 #include "ui/segment_table_model.h"
 
+#include "core/message/code_points.h"
 #include "core/message/segment_lines.h"
 
 #include <QBrush>
@@ -24,17 +25,7 @@ constexpr int CONTENT_PREVIEW_LENGTH = 50;
 // At most 50 code points of content; a longer one is cut after its 50th code point and gets "...".
 QString content_preview(QStringView content)
 {
-    if (content.size() <= CONTENT_PREVIEW_LENGTH) // never more code points than UTF-16 units
-        return content.toString();
-    qsizetype end = 0;
-    for (int n = 0; n < CONTENT_PREVIEW_LENGTH; ++n) {
-        if (end >= content.size())
-            return content.toString();
-        if (content[end].isHighSurrogate() && end + 1 < content.size() && content[end + 1].isLowSurrogate())
-            end += 2;
-        else
-            end += 1;
-    }
+    const qsizetype end = code_point_prefix(content, CONTENT_PREVIEW_LENGTH);
     if (end >= content.size())
         return content.toString();
     return content.first(end).toString() + u"..."_s;

@@ -8,6 +8,7 @@
 #include "core/conversion/xls_reader.h"
 #include "core/conversion/xml_attribute_guard.h"
 #include "core/conversion/xlsx_reader.h"
+#include "core/message/code_points.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 
@@ -439,18 +440,6 @@ QString import_json(const QString& input_path, const ImportLimits& limits)
         throw ConversionError(u"the member \"segments\" is %1, not an array of segments"_s.arg(json_kind(*segments)));
     }
     return std::move(message.text);
-}
-
-// Length in UTF-16 units of the first `count` code points of text (all of it when shorter).
-qsizetype code_point_prefix(QStringView text, int count)
-{
-    qsizetype i = 0;
-    for (int n = 0; n < count && i < text.size(); ++n)
-        i += QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
-                     && QChar::isLowSurrogate(text[i + 1].unicode())
-                 ? 2
-                 : 1;
-    return i;
 }
 
 struct XmlField

@@ -1,6 +1,7 @@
 #include "core/conversion/pdf_report.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/message/code_points.h"
 
 #include <QColor>
 #include <QDir>
@@ -550,10 +551,7 @@ private:
             QStringView name = record.name;
             QString label = QString::number(number) + u". "_s;
             if (name.size() > NAME_LIMIT) {
-                qsizetype end = NAME_LIMIT;
-                if (name[end].isLowSurrogate() && name[end - 1].isHighSurrogate())
-                    --end;
-                label += name.first(end);
+                label += name.first(code_point_boundary(name, NAME_LIMIT));
                 label += u'…';
             } else {
                 label += name;

@@ -7,6 +7,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/csv_writer.h"
 #include "core/conversion/xml_writer.h"
+#include "core/message/code_points.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 
@@ -367,7 +368,7 @@ void check_xml_record(const SegmentRecord& record, qsizetype number)
     const qsizetype bad = first_non_xml_character(record.content);
     if (bad >= 0) {
         const QStringView content(record.content);
-        const qsizetype position = content.first(bad).toUcs4().size() + 1;
+        const qsizetype position = code_point_count(content.first(bad)) + 1;
         const bool in_name = content.startsWith(record.name) && bad < record.name.size();
         const QString segment = in_name ? u"segment %1"_s.arg(number)
                                         : u"segment %1 (%2)"_s.arg(QString::number(number), quoted_name(record.name));

@@ -1,6 +1,7 @@
 #include "core/conversion/workbook_writer.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/message/code_points.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,17 +71,10 @@ QString shown(QStringView text)
     return result;
 }
 
-qsizetype step_back_to_boundary(QStringView text, qsizetype index)
-{
-    if (index > 0 && index < text.size() && text[index].isLowSurrogate() && text[index - 1].isHighSurrogate())
-        return index - 1;
-    return index;
-}
-
 QString quote_around(QStringView text, qsizetype position)
 {
-    const qsizetype begin = step_back_to_boundary(text, std::max<qsizetype>(0, position - QUOTE_CONTEXT));
-    const qsizetype end = step_back_to_boundary(text, std::min(text.size(), position + 1 + QUOTE_CONTEXT));
+    const qsizetype begin = code_point_boundary(text, std::max<qsizetype>(0, position - QUOTE_CONTEXT));
+    const qsizetype end = code_point_boundary(text, std::min(text.size(), position + 1 + QUOTE_CONTEXT));
     QString quote = shown(text.sliced(begin, end - begin));
     if (begin > 0)
         quote.prepend(u'…');
@@ -190,36 +184,17 @@ QString protect_escapes(QStringView text)
     return result;
 }
 
-qsizetype code_points(QStringView text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()))
-            ++count;
-    }
-    return count;
-}
-
-// Length in UTF-16 units of the first `limit` code points; a surrogate pair is never split.
-qsizetype prefix_of_code_points(QStringView text, qsizetype limit)
-{
-    qsizetype i = 0;
-    for (qsizetype n = 0; n < limit && i < text.size(); ++n)
-        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-    return i;
-}
-
 // The text as the cell stores it: its first 32,767 characters, escapes protected. Protecting lengthens
 // the stored text, so a long text with escapes is cut a little earlier to stay within the limit.
 QString stored_text(QStringView text)
 {
-    qsizetype length = prefix_of_code_points(text, WORKBOOK_CELL_LIMIT);
+    qsizetype length = code_point_prefix(text, WORKBOOK_CELL_LIMIT);
     for (;;) {
         QString result = protect_escapes(text.first(length));
-        const qsizetype excess = code_points(result) - WORKBOOK_CELL_LIMIT;
+        const qsizetype excess = code_point_count(result) - WORKBOOK_CELL_LIMIT;
         if (excess <= 0)
             return result;
-        length = step_back_to_boundary(text, length - excess);
+        length = code_point_boundary(text, length - excess);
     }
 }
 

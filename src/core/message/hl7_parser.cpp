@@ -1,5 +1,6 @@
 #include "core/message/hl7_parser.h"
 
+#include "core/message/code_points.h"
 #include "core/message/segment_lines.h"
 
 #include <QHash>
@@ -60,29 +61,13 @@ struct NameCache
     }
 };
 
-// Length in UTF-16 units of the first `count` code points of text, or -1 when it has fewer.
-qsizetype code_point_prefix(QStringView text, int count)
-{
-    qsizetype i = 0;
-    for (int n = 0; n < count; ++n) {
-        if (i >= text.size())
-            return -1;
-        if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
-            && QChar::isLowSurrogate(text[i + 1].unicode()))
-            i += 2;
-        else
-            i += 1;
-    }
-    return i;
-}
-
 SegmentRecord parse_line(QStringView line, char16_t separator, NameCache* cache)
 {
     SegmentRecord record;
     // Rule 1: a separator as the fourth character makes the first three the name, whatever they are.
     qsizetype name_length = -1;
-    const qsizetype three = code_point_prefix(line, 3);
-    if (three >= 0 && three < line.size() && line[three] == separator) {
+    const qsizetype three = code_point_prefix(line, 3); // the whole line when it has fewer, so no fourth
+    if (three < line.size() && line[three] == separator) {
         name_length = three;
     } else {
         const qsizetype first = line.indexOf(QChar(separator));

@@ -1,5 +1,6 @@
 #include "core/validation/validator.h"
 
+#include "core/message/code_points.h"
 
 #include <QSet>
 #include <QStringList>
@@ -285,7 +286,7 @@ void HL7Validator::_validate_msh(const SegmentRecord& msh, ValidationResult& res
     if (count >= 2) {
         const QString encoding = msh.fields.at(1);
         // Characters are code points: two emoji are two characters, not four.
-        if (QStringView(encoding).toUcs4().size() < 4)
+        if (code_point_count(encoding) < 4)
             result.warnings.push_back({u"Encoding characters incomplete"_s,
                                        u"Expected 4 encoding characters, got '%1'"_s.arg(encoding)});
     }
