@@ -209,8 +209,8 @@ void BM_load_message_100m(benchmark::State& state)
         tab->resize(1200, 700);
         tab->show();
         run_in_loop([] {}, 200);
-        const double before = peak_memory_mb();
         reset_peak_memory();
+        const double before = peak_memory_mb(); // the peak now starts from what is resident
         worst.add(state, run_in_loop([&] { tab->findChild<QPushButton*>(u"load_btn"_s)->click(); }));
         peak = std::max(peak, peak_memory_mb() - before);
         state.counters["rows"] = tab->findChild<QTableView*>(u"segment_table"_s)->model()->rowCount();
