@@ -11,6 +11,7 @@ PACKAGES=(
     libzip-dev
     libfreexl-dev
     libdtl-dev
+    libcairo2-dev libpango1.0-dev
     libbenchmark-dev
     python3 python3-openpyxl
     poppler-utils

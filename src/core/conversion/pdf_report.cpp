@@ -3,34 +3,38 @@
 #include "core/conversion/conversion_error.h"
 #include "core/message/code_points.h"
 
-#include <QColor>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFont>
-#include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QGuiApplication>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
-#include <QRawFont>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+// Written with cairo's PDF surface and Pango: each wrapped line is one text run (one show-text operator per
+// font run), the fonts are embedded as subsets with Unicode maps, so the text can be copied and searched.
 
 namespace {
 
 const QString REPORT_TITLE = u"HL7 Message Report"_s;
 const QString NOT_GIVEN = u"not given"_s;
 
-constexpr int RESOLUTION = 1200; // dots per inch of the PDF's coordinates; 72 points to the inch
-constexpr double PAGE_WIDTH = 612;
+constexpr double PAGE_WIDTH = 612; // US Letter, in points
 constexpr double PAGE_HEIGHT = 792;
 constexpr double MARGIN = 54;
 constexpr double FOOTER_FROM_BOTTOM = 30;
@@ -38,52 +42,24 @@ constexpr double CONTENT_INDENT = 10;
 constexpr double SEGMENT_GAP = 7;
 constexpr double HEADING_GAP = 1.5;
 constexpr qsizetype NAME_LIMIT = 40;
+// A long content that is not plain text is laid out in pieces of this many characters, so a segment that
+// carries a whole document never becomes one huge layout.
+constexpr qsizetype PIECE = 4096;
 
-const QColor TEXT_COLOUR(0x2D, 0x34, 0x36);
-const QColor ACCENT_COLOUR(0x6C, 0x5C, 0xE7);
-const QColor MUTED_COLOUR(0x63, 0x6E, 0x72);
-const QColor CODE_COLOUR(0xE7, 0x4C, 0x3C);
-const QColor RULE_COLOUR(0xB2, 0xBE, 0xC3);
-
-QFont report_font(bool monospaced, double points, bool bold)
+struct Colour
 {
-    QFont font;
-    if (monospaced) {
-        font.setFamilies({u"DejaVu Sans Mono"_s, u"Consolas"_s, u"Liberation Mono"_s, u"Courier New"_s});
-        font.setStyleHint(QFont::Monospace);
-        font.setFixedPitch(true);
-    } else {
-        font.setFamilies({u"DejaVu Sans"_s, u"Segoe UI"_s, u"Arial"_s});
-        font.setStyleHint(QFont::SansSerif);
-    }
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    font.setKerning(false);
-    // Glyph positions are computed here from the advances, so the text must not be shaped differently.
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
+    double r, g, b;
+};
+constexpr Colour TEXT_COLOUR{0x2D / 255.0, 0x34 / 255.0, 0x36 / 255.0};
+constexpr Colour ACCENT_COLOUR{0x6C / 255.0, 0x5C / 255.0, 0xE7 / 255.0};
+constexpr Colour MUTED_COLOUR{0x63 / 255.0, 0x6E / 255.0, 0x72 / 255.0};
+constexpr Colour CODE_COLOUR{0xE7 / 255.0, 0x4C / 255.0, 0x3C / 255.0};
+constexpr Colour RULE_COLOUR{0xB2 / 255.0, 0xBE / 255.0, 0xC3 / 255.0};
+
+guint16 channel(double value)
+{
+    return guint16(std::lround(value * 65535));
 }
-
-// How a character is shown in one font: as a glyph of the font's own face (drawn as a glyph run, with
-// advances on a grid of whole device units, which keeps the PDF's text operators short), as text that Qt
-// shapes with its fallback fonts (a character of another face, or one carrying combining marks), or by its
-// code because no font can draw it or it would not be seen (controls, format characters, unassigned and
-// private code points).
-enum class Kind : quint8
-{
-    Unknown,
-    Glyph,
-    Text,
-    Mark,
-    Code,
-};
-
-struct GlyphInfo
-{
-    Kind kind = Kind::Unknown;
-    quint32 index = 0;
-    double advance = 0;
-};
 
 QString code_of(char32_t c)
 {
@@ -95,457 +71,538 @@ QString code_of(char32_t c)
     return u"\\U"_s + hex(8);
 }
 
-class Glyphs
+// The characters that some installed font can draw, once per process.
+class Coverage
 {
 public:
-    // `font` is bound to the PDF writer, so its metrics and glyphs are those of the page.
-    Glyphs(const QFont& font, const QPaintDevice* device)
-        : font(font)
-        , metrics(font, device)
-        , raw(QRawFont::fromFont(font))
-        , bmp(0x10000)
+    static const Coverage& instance()
     {
-        const GlyphInfo& zero = info(u'0');
-        cell = zero.kind == Kind::Glyph ? zero.advance : std::round(metrics.horizontalAdvance(u'0'));
+        static const Coverage coverage;
+        return coverage;
     }
 
-    const GlyphInfo& info(char32_t c)
-    {
-        if (c >= 0x10000) {
-            // Qt's PDF text layer maps glyphs back to BMP characters only: an astral character drawn as
-            // itself would be lost to copying and searching, so it is shown by its code.
-            static const GlyphInfo astral{Kind::Code, 0, 0};
-            return astral;
-        }
-        GlyphInfo& known = bmp[c];
-        if (known.kind == Kind::Unknown)
-            known = _classify(c);
-        return known;
-    }
-
-    double advance(QStringView text) const { return metrics.horizontalAdvance(text.toString()); }
-
-    QFont font;
-    QFontMetricsF metrics;
-    QRawFont raw;
-    double cell = 0;
+    bool covers(char32_t c) const { return charset && FcCharSetHasChar(charset, c); }
 
 private:
-    std::vector<GlyphInfo> bmp;
+    FcCharSet* charset = nullptr;
 
-    GlyphInfo _classify(char32_t c) const
+    Coverage()
     {
-        const GlyphInfo code{Kind::Code, 0, 0};
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            return code;
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return code;
-        case QChar::Mark_NonSpacing:
-        case QChar::Mark_SpacingCombining:
-        case QChar::Mark_Enclosing:
-            return metrics.inFontUcs4(c) ? GlyphInfo{Kind::Mark, 0, 0} : code;
-        default:
-            break;
-        }
-        if (QChar::isNonCharacter(c))
-            return code;
-        if (raw.isValid() && raw.supportsCharacter(c)) {
-            const QChar ch{char16_t(c)}; // c is in the BMP here
-            quint32 index = 0;
-            int count = 1;
-            QPointF advance;
-            if (raw.glyphIndexesForChars(&ch, 1, &index, &count) && count == 1 && index != 0
-                && raw.advancesForGlyphIndexes(&index, &advance, 1)) {
-                // Whole device units (1/1200 inch): no visible difference, much shorter PDF operators.
-                double width = std::round(advance.x());
-                if (cell > 0 && std::abs(width - cell) <= 1)
-                    width = cell;
-                return {Kind::Glyph, index, width};
-            }
-        }
-        if (!metrics.inFontUcs4(c))
-            return code;
-        return {Kind::Text, 0, metrics.horizontalAdvance(QChar(char16_t(c)))};
-    }
-};
-
-// One character as laid out: its place in the display text, its advance and how it is drawn.
-struct Unit
-{
-    qsizetype start = 0;
-    quint32 length = 0;
-    float width = 0; // whole device units but for text that Qt shapes
-    Kind kind = Kind::Glyph;
-};
-
-void add_unit(std::vector<Unit>& units, qsizetype start, qsizetype length, double width, Kind kind)
-{
-    units.push_back({start, quint32(length), float(width), kind});
-}
-
-struct Line
-{
-    size_t begin = 0;
-    size_t end = 0;
-};
-
-// The display text of `text` (codes in place of what cannot be drawn) and its units.
-void shape_text(QStringView text, Glyphs& glyphs, std::u16string& display, std::vector<Unit>& units)
-{
-    display.clear();
-    units.clear();
-    display.reserve(text.size());
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size;) {
-        char32_t c = text[i].unicode();
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(char16_t(c), text[i + 1].unicode());
-            length = 2;
-        }
-        const QStringView piece = text.sliced(i, length);
-        const GlyphInfo& info = glyphs.info(c);
-        const qsizetype start = qsizetype(display.size());
-        switch (info.kind) {
-        case Kind::Glyph:
-            add_unit(units, start, length, info.advance, Kind::Glyph);
-            display.push_back(text[i].unicode());
-            break;
-        case Kind::Mark:
-            if (!units.empty() && units.back().kind != Kind::Code) {
-                // The mark and its base are shaped together, as text.
-                Unit& base = units.back();
-                display.append(piece.utf16(), size_t(length));
-                base.length += length;
-                base.kind = Kind::Text;
-                base.width = glyphs.advance(QStringView(display).sliced(base.start, base.length));
-                break;
-            }
-            add_unit(units, start, length, glyphs.advance(piece), Kind::Text);
-            display.append(piece.utf16(), size_t(length));
-            break;
-        case Kind::Text:
-            add_unit(units, start, length, info.advance, Kind::Text);
-            display.append(piece.utf16(), size_t(length));
-            break;
-        case Kind::Unknown:
-        case Kind::Code: {
-            const QString code = code_of(c);
-            double width = 0;
-            for (QChar ch : code)
-                width += glyphs.info(ch.unicode()).advance;
-            add_unit(units, start, code.size(), width, Kind::Code);
-            display.append(QStringView(code).utf16(), size_t(code.size()));
-            break;
-        }
-        }
-        i += length;
-    }
-}
-
-// Breaks anywhere: an HL7 line may run for thousands of characters without a space.
-void break_lines(const std::vector<Unit>& units, double width, std::vector<Line>& lines)
-{
-    lines.clear();
-    size_t begin = 0;
-    double x = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        if (i > begin && x + units[i].width > width) {
-            lines.push_back({begin, i});
-            begin = i;
-            x = 0;
-        }
-        x += units[i].width;
-    }
-    if (begin < units.size())
-        lines.push_back({begin, units.size()});
-}
-
-// Paints units as glyph runs of the font's own face, with text drawn by Qt where that face has no glyph.
-class RunPainter
-{
-public:
-    void paint(QPainter& painter, Glyphs& glyphs, const std::u16string& display, const std::vector<Unit>& units,
-               Line line, double x, double baseline, const QColor& colour)
-    {
-        baseline = std::round(baseline);
-        x = std::round(x);
-        for (size_t i = line.begin; i < line.end; ++i) {
-            const Unit& unit = units[i];
-            const QStringView text = QStringView(display).sliced(unit.start, unit.length);
-            if (unit.kind == Kind::Text || !_has_glyphs(glyphs, text)) {
-                _flush(painter, glyphs);
-                painter.setFont(glyphs.font);
-                painter.setPen(unit.kind == Kind::Code ? CODE_COLOUR : colour);
-                painter.drawText(QPointF(x, baseline), text.toString());
-            } else {
-                const QColor& wanted = unit.kind == Kind::Code ? CODE_COLOUR : colour;
-                if (!indexes.isEmpty() && wanted != run_colour)
-                    _flush(painter, glyphs);
-                run_colour = wanted;
-                double glyph_x = x;
-                for (qsizetype k = unit.start; k < unit.start + unit.length; ++k) {
-                    const GlyphInfo& info = glyphs.info(display[size_t(k)]);
-                    indexes.append(info.index);
-                    positions.append(QPointF(std::round(glyph_x), baseline));
-                    glyph_x += info.advance;
-                }
-            }
-            x += unit.width;
-        }
-        _flush(painter, glyphs);
-    }
-
-    // A line of characters that all have glyphs of the grid's width.
-    void paint_plain(QPainter& painter, Glyphs& glyphs, QStringView text, double x, double baseline,
-                     const QColor& colour)
-    {
-        baseline = std::round(baseline);
-        x = std::round(x);
-        indexes.reserve(text.size());
-        positions.reserve(text.size());
-        for (QChar c : text) {
-            indexes.append(glyphs.info(c.unicode()).index);
-            positions.append(QPointF(x, baseline));
-            x += glyphs.cell;
-        }
-        run_colour = colour;
-        _flush(painter, glyphs);
-    }
-
-private:
-    QList<quint32> indexes;
-    QList<QPointF> positions;
-    QColor run_colour;
-
-    // A code is drawn from the face's glyphs when it has them all (it has, unless no face was found).
-    static bool _has_glyphs(Glyphs& glyphs, QStringView text)
-    {
-        for (QChar c : text) {
-            if (glyphs.info(c.unicode()).kind != Kind::Glyph)
-                return false;
-        }
-        return true;
-    }
-
-    void _flush(QPainter& painter, const Glyphs& glyphs)
-    {
-        if (indexes.isEmpty())
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (!config)
             return;
-        QGlyphRun run;
-        run.setRawFont(glyphs.raw);
-        run.setGlyphIndexes(indexes);
-        run.setPositions(positions);
-        painter.setPen(run_colour);
-        painter.drawGlyphRun(QPointF(0, 0), run);
-        indexes.clear();
-        positions.clear();
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+        FcFontSet* fonts = FcFontList(config, pattern, objects);
+        charset = FcCharSetCreate();
+        if (fonts) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcCharSet* each = nullptr;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &each) == FcResultMatch)
+                    FcCharSetMerge(charset, each, nullptr);
+            }
+            FcFontSetDestroy(fonts);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+        FcConfigDestroy(config);
     }
 };
 
-// A short text (a name, a message type) with codes in place of what the font cannot draw.
-QString shown_text(QStringView text, Glyphs& glyphs)
+// Whether a character is shown by its code: it would not be seen (controls, format characters, separators
+// of lines and paragraphs), it is no character (unassigned, private, non-characters), it lies outside the
+// BMP (shown the same on every reader), or no font can draw it.
+bool shown_by_code(char32_t c)
 {
-    std::u16string display;
-    std::vector<Unit> units;
-    shape_text(text, glyphs, display, units);
-    return QStringView(display).toString();
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c >= 0x10000)
+        return true;
+    if (c < 0x7F)
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        break;
+    }
+    if (QChar::isNonCharacter(c))
+        return true;
+    return !Coverage::instance().covers(c);
 }
 
-// Lays the report out page by page. run() without a painter only counts the pages; with one it paints
-// them, each page's footer naming the count found by the first run.
+// A text as drawn: UTF-8 with codes in place of what cannot be drawn, and the byte ranges of the codes.
+struct Display
+{
+    std::string utf8;
+    std::vector<std::pair<guint, guint>> codes;
+    qsizetype characters = 0; // code points in utf8
+};
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void make_display(QStringView text, Display& display)
+{
+    display.utf8.clear();
+    display.codes.clear();
+    display.characters = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        if (shown_by_code(c)) {
+            const QByteArray code = code_of(c).toLatin1();
+            const guint start = guint(display.utf8.size());
+            display.utf8.append(code.constData(), size_t(code.size()));
+            display.codes.push_back({start, guint(display.utf8.size())});
+            display.characters += code.size();
+        } else {
+            append_utf8(display.utf8, c);
+            ++display.characters;
+        }
+    }
+}
+
+// Printable ASCII only: every character a glyph of the monospaced face, one cell wide.
+bool is_plain(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// The glyphs of one font's own face for the characters it has, found once each: a line of such
+// characters is drawn without shaping, as one run of glyphs with the text it stands for.
+class GlyphCache
+{
+public:
+    void load(PangoContext* context, const PangoFontDescription* description)
+    {
+        font = pango_context_load_font(context, description);
+        if (font && PANGO_IS_CAIRO_FONT(font))
+            scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (scaled && cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+            scaled = nullptr;
+    }
+
+    ~GlyphCache()
+    {
+        if (font)
+            g_object_unref(font);
+    }
+
+    // Index and advance of a BMP character's glyph, or false when the face has none.
+    bool glyph(char16_t c, unsigned long& index, double& advance)
+    {
+        if (!scaled)
+            return false;
+        Entry& entry = entries[c];
+        if (entry.state == 0) {
+            entry.state = 2;
+            std::string utf8;
+            append_utf8_char(utf8, c);
+            cairo_glyph_t* glyphs = nullptr;
+            int count = 0;
+            if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), int(utf8.size()), &glyphs, &count,
+                                                 nullptr, nullptr, nullptr)
+                    == CAIRO_STATUS_SUCCESS
+                && count == 1 && glyphs[0].index != 0) {
+                cairo_text_extents_t extents;
+                cairo_scaled_font_glyph_extents(scaled, glyphs, 1, &extents);
+                entry = {1, glyphs[0].index, extents.x_advance};
+            }
+            cairo_glyph_free(glyphs);
+        }
+        index = entry.index;
+        advance = entry.advance;
+        return entry.state == 1;
+    }
+
+    cairo_scaled_font_t* scaled = nullptr;
+
+private:
+    static void append_utf8_char(std::string& out, char16_t c)
+    {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    struct Entry
+    {
+        quint8 state = 0; // 0 unknown, 1 has a glyph, 2 has none
+        unsigned long index = 0;
+        double advance = 0;
+    };
+    PangoFont* font = nullptr;
+    std::vector<Entry> entries = std::vector<Entry>(0x10000);
+};
+
+struct Font
+{
+    PangoFontDescription* description = nullptr;
+    double ascent = 0;
+    double height = 0; // line spacing
+    double cell = 0;   // advance of a digit: the cell of the monospaced face
+    GlyphCache glyphs;
+};
+
+void set_colour(cairo_t* cr, const Colour& colour)
+{
+    cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+}
+
+struct CairoDeleter
+{
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+    void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
+};
+
+// Where the PDF bytes go: the file, with the first failed write's errno kept to name the cause.
+struct Output
+{
+    int fd = -1;
+    int error = 0;
+};
+
+cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    Output& out = *static_cast<Output*>(closure);
+    while (length > 0) {
+        const ssize_t written = ::write(out.fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            out.error = written < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += written;
+        length -= unsigned(written);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Lays the report out page by page. run() without drawing only counts the pages; drawing, it paints them,
+// each page's footer naming the count found by the first run.
 class ReportLayout
 {
 public:
     ReportLayout(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
-                 const std::optional<QString>& version, QPdfWriter& writer)
+                 const std::optional<QString>& version, cairo_t* cr)
         : records(records)
-        , writer(writer)
-        , scale(RESOLUTION / 72.0)
-        , title_font(report_font(false, 16, true), &writer)
-        , info_font(report_font(false, 10, false), &writer)
-        , footer_font(report_font(false, 8, false), &writer)
-        , title_metrics(title_font, &writer)
-        , info_metrics(info_font, &writer)
-        , footer_metrics(footer_font, &writer)
-        , content(QFont(report_font(true, 8, false), &writer), &writer)
-        , heading(QFont(report_font(false, 9, true), &writer), &writer)
-        , info(info_font, &writer)
-        , left(MARGIN * scale)
-        , right((PAGE_WIDTH - MARGIN) * scale)
-        , top(MARGIN * scale)
-        , bottom((PAGE_HEIGHT - MARGIN) * scale)
+        , cr(cr)
+        , layout(pango_cairo_create_layout(cr))
+        , short_layout(pango_layout_new(pango_layout_get_context(layout.get())))
     {
+        PangoContext* context = pango_layout_get_context(layout.get());
+        // One unit of the PDF surface is a point: sizes in points at 72 units to the inch.
+        pango_cairo_context_set_resolution(context, 72);
+        // The layout's own font options: no hinting of metrics, so widths are the same at any scale.
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_layout_context_changed(layout.get());
+        pango_layout_context_changed(short_layout.get());
+        make_font(title, context, "DejaVu Sans, Segoe UI, Arial, Sans Bold 16");
+        make_font(info, context, "DejaVu Sans, Segoe UI, Arial, Sans 10");
+        make_font(footer, context, "DejaVu Sans, Segoe UI, Arial, Sans 8");
+        make_font(heading, context, "DejaVu Sans, Segoe UI, Arial, Sans Bold 9");
+        make_font(content, context, "DejaVu Sans Mono, Consolas, Liberation Mono, Monospace 8");
+
         info_lines = {
-            u"Message type: %1"_s.arg(message_type ? shown_text(*message_type, info) : NOT_GIVEN),
-            u"Version: %1"_s.arg(version ? shown_text(*version, info) : NOT_GIVEN),
+            u"Message type: %1"_s.arg(message_type ? *message_type : NOT_GIVEN),
+            u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
             u"Segments: %1"_s.arg(records.size()),
         };
     }
 
-    int run(QPainter* painter_to_use, int total_pages)
+    ~ReportLayout()
     {
-        painter = painter_to_use;
+        for (Font* font : {&title, &info, &footer, &heading, &content})
+            pango_font_description_free(font->description);
+    }
+
+    int run(bool draw_pages, int total_pages)
+    {
+        drawing = draw_pages;
         total = total_pages;
         page = 0;
         _start_page();
 
-        _text_line(title_font, title_metrics, TEXT_COLOUR, REPORT_TITLE);
-        y += 4 * scale;
+        _short_line(title, TEXT_COLOUR, REPORT_TITLE, MARGIN);
+        y += 4;
         for (const QString& line : info_lines)
-            _text_line(info_font, info_metrics, TEXT_COLOUR, line);
-        y += 5 * scale;
-        if (painter) {
-            painter->setPen(QPen(RULE_COLOUR, 0.75 * scale));
-            painter->drawLine(QPointF(left, y), QPointF(right, y));
+            _short_line(info, TEXT_COLOUR, line, MARGIN);
+        y += 5;
+        if (drawing) {
+            set_colour(cr, RULE_COLOUR);
+            cairo_set_line_width(cr, 0.75);
+            cairo_move_to(cr, left, y);
+            cairo_line_to(cr, right, y);
+            cairo_stroke(cr);
         }
-        y += 4 * scale;
+        y += 4;
         if (records.empty())
-            _text_line(info_font, info_metrics, MUTED_COLOUR, u"The message has no segments."_s);
+            _short_line(info, MUTED_COLOUR, u"The message has no segments."_s, MARGIN);
 
-        const double line_height = content.metrics.lineSpacing();
-        const double heading_height = heading.metrics.lineSpacing() + HEADING_GAP * scale;
-        const double width = right - left - CONTENT_INDENT * scale;
+        const double heading_height = heading.height + HEADING_GAP;
+        const double width = right - left - CONTENT_INDENT;
         const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
         for (size_t i = 0; i < records.size(); ++i) {
             const SegmentRecord& record = records[i];
-            // Content of plain glyphs of the grid's width, nearly all HL7 text, is broken by count; anything
-            // else is laid out character by character.
-            const bool plain = _is_plain(record.content);
-            size_t line_count;
-            if (plain) {
-                line_count = size_t((record.content.size() + per_line - 1) / per_line);
-            } else {
-                shape_text(record.content, content, display, units);
-                break_lines(units, width, lines);
-                line_count = lines.size();
-            }
-            const double needed = heading_height + (line_count == 0 ? 0 : line_height);
-            if (y + SEGMENT_GAP * scale + needed > bottom)
+            const QStringView text = record.content;
+            // Plain content, nearly all HL7 text, is broken by count; anything else by Pango, piece by piece.
+            const bool plain = is_plain(text);
+            const qsizetype first_lines = plain ? std::min<qsizetype>(1, text.size()) : _lines_of_first_piece(text, width);
+            const double needed = heading_height + (first_lines == 0 ? 0 : content.height);
+            if (y + SEGMENT_GAP + needed > bottom)
                 _start_page();
             else
-                y += SEGMENT_GAP * scale;
+                y += SEGMENT_GAP;
             _heading(i + 1, record, false);
-            for (size_t k = 0; k < line_count; ++k) {
-                if (y + line_height > bottom) {
-                    _start_page();
-                    _heading(i + 1, record, true);
+            if (plain) {
+                for (qsizetype at = 0; at < text.size(); at += per_line) {
+                    _before_line(i + 1, record);
+                    const QStringView piece = text.sliced(at, std::min(per_line, text.size() - at));
+                    if (drawing
+                        && !_draw_glyphs(content, piece, left + CONTENT_INDENT, y + content.ascent, TEXT_COLOUR,
+                                         right)) {
+                        line_utf8 = piece.toLatin1();
+                        pango_layout_set_font_description(layout.get(), content.description);
+                        pango_layout_set_attributes(layout.get(), nullptr);
+                        pango_layout_set_width(layout.get(), -1);
+                        pango_layout_set_text(layout.get(), line_utf8.constData(), int(line_utf8.size()));
+                        set_colour(cr, TEXT_COLOUR);
+                        cairo_move_to(cr, left + CONTENT_INDENT, y + content.ascent);
+                        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), 0));
+                    }
+                    y += content.height;
                 }
-                const double x = left + CONTENT_INDENT * scale;
-                const double baseline = y + content.metrics.ascent();
-                if (painter && plain)
-                    runs.paint_plain(*painter, content,
-                                     QStringView(record.content).sliced(qsizetype(k) * per_line).first(
-                                         std::min(per_line, record.content.size() - qsizetype(k) * per_line)),
-                                     x, baseline, TEXT_COLOUR);
-                else if (painter)
-                    runs.paint(*painter, content, display, units, lines[k], x, baseline, TEXT_COLOUR);
-                y += line_height;
+            } else {
+                for (qsizetype at = 0; at < text.size();) {
+                    qsizetype end = std::min(text.size(), at + PIECE);
+                    // Not inside a surrogate pair, nor before a mark that belongs to the character before it.
+                    while (end < text.size() && end > at + 1
+                           && (text[end].isLowSurrogate() || QChar::isMark(text[end].unicode())))
+                        --end;
+                    _set_wrapped(text.sliced(at, end - at), width);
+                    const int count = pango_layout_get_line_count(layout.get());
+                    for (int k = 0; k < count; ++k) {
+                        _before_line(i + 1, record);
+                        if (drawing) {
+                            cairo_move_to(cr, left + CONTENT_INDENT, y + content.ascent);
+                            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), k));
+                        }
+                        y += content.height;
+                    }
+                    at = end;
+                }
             }
         }
+        _finish_page();
         return page;
     }
 
 private:
     const std::vector<SegmentRecord>& records;
-    QPdfWriter& writer;
-    const double scale;
-    const QFont title_font;
-    const QFont info_font;
-    const QFont footer_font;
-    const QFontMetricsF title_metrics;
-    const QFontMetricsF info_metrics;
-    const QFontMetricsF footer_metrics;
-    Glyphs content;
-    Glyphs heading;
-    Glyphs info;
-    const double left;
-    const double right;
-    const double top;
-    const double bottom;
+    cairo_t* cr;
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;       // the content, a wrapped piece at a time
+    std::unique_ptr<PangoLayout, CairoDeleter> short_layout; // headings, titles and footers, between them
+    Font title;
+    Font info;
+    Font footer;
+    Font heading;
+    Font content;
     QStringList info_lines;
+    const double left = MARGIN;
+    const double right = PAGE_WIDTH - MARGIN;
+    const double top = MARGIN;
+    const double bottom = PAGE_HEIGHT - MARGIN;
 
-    QPainter* painter = nullptr;
+    bool drawing = false;
     int total = 0;
     int page = 0;
     double y = 0;
-    RunPainter runs;
-    // One segment's layout at a time, reused from segment to segment.
-    std::u16string display;
-    std::vector<Unit> units;
-    std::vector<Line> lines;
-    std::u16string short_display;
-    std::vector<Unit> short_units;
+    Display display;
+    QByteArray line_utf8;
+    std::vector<cairo_glyph_t> run_glyphs;
+    std::string run_utf8;
+    std::vector<cairo_text_cluster_t> run_clusters;
+
+    void make_font(Font& font, PangoContext* context, const char* text)
+    {
+        font.description = pango_font_description_from_string(text);
+        PangoFontMetrics* metrics = pango_context_get_metrics(context, font.description, nullptr);
+        font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
+        font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
+        if (font.height <= 0)
+            font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
+                / double(PANGO_SCALE);
+        font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
+        pango_font_metrics_unref(metrics);
+        font.glyphs.load(context, font.description);
+    }
+
+    // Draws text (a BMP text with no code to show) as one run of the font's own glyphs from x on, the
+    // advances as the face gives them; false, drawing nothing, when the face lacks one of its characters or
+    // the run would pass `limit`.
+    bool _draw_glyphs(Font& font, QStringView text, double x, double baseline, const Colour& colour,
+                      double limit)
+    {
+        run_glyphs.clear();
+        run_utf8.clear();
+        run_clusters.clear();
+        double pen = x;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (QChar::isSurrogate(u) || shown_by_code(u) || QChar::isMark(u))
+                return false;
+            unsigned long index;
+            double advance;
+            if (!font.glyphs.glyph(u, index, advance))
+                return false;
+            run_glyphs.push_back({index, pen, baseline});
+            const size_t before = run_utf8.size();
+            append_utf8(run_utf8, u);
+            run_clusters.push_back({int(run_utf8.size() - before), 1});
+            pen += advance;
+        }
+        if (pen > limit + 0.01)
+            return false;
+        if (run_glyphs.empty())
+            return true;
+        cairo_set_scaled_font(cr, font.glyphs.scaled);
+        set_colour(cr, colour);
+        cairo_show_text_glyphs(cr, run_utf8.data(), int(run_utf8.size()), run_glyphs.data(), int(run_glyphs.size()),
+                               run_clusters.data(), int(run_clusters.size()), cairo_text_cluster_flags_t(0));
+        return true;
+    }
+
+    // The content lines of a segment's first piece, to see whether its heading and first line fit.
+    qsizetype _lines_of_first_piece(QStringView text, double width)
+    {
+        if (text.isEmpty())
+            return 0;
+        _set_wrapped(text.first(std::min(text.size(), PIECE)), width);
+        return pango_layout_get_line_count(layout.get());
+    }
+
+    void _set_wrapped(QStringView text, double width)
+    {
+        make_display(text, display);
+        pango_layout_set_font_description(layout.get(), content.description);
+        pango_layout_set_width(layout.get(), int(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_CHAR);
+        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_NONE);
+        _set_text_with_codes(layout.get(), TEXT_COLOUR);
+    }
+
+    // The display text into the layout, the codes in red.
+    void _set_text_with_codes(PangoLayout* target, const Colour& colour)
+    {
+        std::unique_ptr<PangoAttrList, CairoDeleter> attributes(pango_attr_list_new());
+        PangoAttribute* base = pango_attr_foreground_new(channel(colour.r), channel(colour.g), channel(colour.b));
+        pango_attr_list_insert(attributes.get(), base);
+        for (const auto& [start, end] : display.codes) {
+            PangoAttribute* red = pango_attr_foreground_new(channel(CODE_COLOUR.r), channel(CODE_COLOUR.g),
+                                                            channel(CODE_COLOUR.b));
+            red->start_index = start;
+            red->end_index = end;
+            pango_attr_list_insert(attributes.get(), red);
+        }
+        pango_layout_set_attributes(target, attributes.get());
+        pango_layout_set_text(target, display.utf8.data(), int(display.utf8.size()));
+    }
+
+    void _before_line(size_t number, const SegmentRecord& record)
+    {
+        if (y + content.height > bottom) {
+            _start_page();
+            _heading(number, record, true);
+        }
+    }
+
+    void _finish_page()
+    {
+        if (!drawing || page == 0)
+            return;
+        const QByteArray text = u"Page %1 of %2"_s.arg(page).arg(total).toUtf8();
+        pango_layout_set_font_description(short_layout.get(), footer.description);
+        pango_layout_set_attributes(short_layout.get(), nullptr);
+        pango_layout_set_width(short_layout.get(), -1);
+        pango_layout_set_text(short_layout.get(), text.constData(), int(text.size()));
+        PangoRectangle logical;
+        pango_layout_get_extents(short_layout.get(), nullptr, &logical);
+        set_colour(cr, MUTED_COLOUR);
+        cairo_move_to(cr, (left + right - logical.width / double(PANGO_SCALE)) / 2, PAGE_HEIGHT - FOOTER_FROM_BOTTOM);
+        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(short_layout.get(), 0));
+        cairo_show_page(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+            throw ConversionError(u"Cannot finish page %1 of the PDF report"_s.arg(page));
+    }
 
     void _start_page()
     {
+        _finish_page();
         ++page;
         y = top;
-        if (!painter)
-            return;
-        if (page > 1 && !writer.newPage())
-            throw ConversionError(u"Cannot start page %1 of the PDF report"_s.arg(page));
-        const QString footer = u"Page %1 of %2"_s.arg(page).arg(total);
-        painter->setFont(footer_font);
-        painter->setPen(MUTED_COLOUR);
-        const double x = (left + right - footer_metrics.horizontalAdvance(footer)) / 2;
-        painter->drawText(QPointF(x, (PAGE_HEIGHT - FOOTER_FROM_BOTTOM) * scale), footer);
     }
 
-    void _text_line(const QFont& font, const QFontMetricsF& metrics, const QColor& colour, const QString& text)
+    // One line of a proportional font from x on, cut with an ellipsis at the right margin, codes in red.
+    void _short_line(Font& font, const Colour& colour, QStringView text, double x)
     {
-        if (painter) {
-            painter->setFont(font);
-            painter->setPen(colour);
-            painter->drawText(QPointF(left, y + metrics.ascent()),
-                              metrics.elidedText(text, Qt::ElideRight, right - left));
+        if (drawing && !_draw_glyphs(font, text, x, y + font.ascent, colour, right)) {
+            make_display(text, display);
+            pango_layout_set_font_description(short_layout.get(), font.description);
+            pango_layout_set_width(short_layout.get(), int((right - x) * PANGO_SCALE));
+            pango_layout_set_ellipsize(short_layout.get(), PANGO_ELLIPSIZE_END);
+            _set_text_with_codes(short_layout.get(), colour);
+            set_colour(cr, colour);
+            cairo_move_to(cr, x, y + font.ascent);
+            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(short_layout.get(), 0));
+            pango_layout_set_ellipsize(short_layout.get(), PANGO_ELLIPSIZE_NONE);
         }
-        y += metrics.lineSpacing();
-    }
-
-    // Paints a one-line text from x on, cut with an ellipsis where it would pass the right margin.
-    void _short_text(Glyphs& glyphs, QStringView text, double x, double baseline, const QColor& colour)
-    {
-        shape_text(text, glyphs, short_display, short_units);
-        double width = 0;
-        for (const Unit& unit : short_units)
-            width += unit.width;
-        if (x + width > right) {
-            const QString ellipsis = u"…"_s;
-            const double ellipsis_width = glyphs.advance(ellipsis);
-            size_t kept = short_units.size();
-            while (kept > 0 && x + width + ellipsis_width > right)
-                width -= short_units[--kept].width;
-            short_units.resize(kept);
-            short_display.resize(size_t(kept ? short_units[kept - 1].start + short_units[kept - 1].length : 0));
-            add_unit(short_units, qsizetype(short_display.size()), ellipsis.size(), ellipsis_width, Kind::Text);
-            short_display.append(QStringView(ellipsis).utf16(), size_t(ellipsis.size()));
-            width += ellipsis_width;
-        }
-        runs.paint(*painter, glyphs, short_display, short_units, Line{0, short_units.size()}, x, baseline, colour);
-    }
-
-    bool _is_plain(QStringView text)
-    {
-        for (QChar c : text) {
-            const GlyphInfo& info = content.info(c.unicode());
-            if (info.kind != Kind::Glyph || info.advance != content.cell)
-                return false;
-        }
-        return true;
+        y += font.height;
     }
 
     void _heading(size_t number, const SegmentRecord& record, bool continued)
     {
-        if (painter) {
-            const double baseline = y + heading.metrics.ascent();
+        if (drawing) {
             // The name of a line without separators is the whole line: the heading shows its start, the
             // content below shows all of it.
             QStringView name = record.name;
@@ -560,10 +617,10 @@ private:
                 label += u" (continued)"_s;
             else if (!record.description.isEmpty())
                 label += u" — "_s + record.description;
-            // One run of one font: every run costs the PDF its own text object.
-            _short_text(heading, label, left, baseline, ACCENT_COLOUR);
+            _short_line(heading, ACCENT_COLOUR, label, left);
+            y -= heading.height;
         }
-        y += heading.metrics.lineSpacing() + HEADING_GAP * scale;
+        y += heading.height + HEADING_GAP;
     }
 };
 
@@ -573,53 +630,51 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
                       const std::optional<QString>& version, const QString& path, const QString& target)
 {
     const QString shown_target = QDir::toNativeSeparators(target);
-    // Fonts exist only within a QGuiApplication; without one Qt would abort rather than fail.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        throw ConversionError(u"Cannot write the PDF report %1: fonts are not available without a graphical "
-                              "application"_s.arg(shown_target));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, file.errorString()));
+    Output output;
+    output.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (output.fd < 0)
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer
     {
-        QPdfWriter writer(&file);
-        writer.setResolution(RESOLUTION);
-        writer.setTitle(REPORT_TITLE);
-        writer.setCreator(u"Tolvane"_s);
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(),
-                                         QPageLayout::Point));
-        ReportLayout layout(records, message_type, version, writer);
-        const int pages = layout.run(nullptr, 0);
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw ConversionError(u"Cannot write the PDF report %1: the PDF writer did not start"_s.arg(
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{output.fd};
+
+    const auto failure = [&](cairo_status_t status) {
+        if (output.error != 0)
+            return ConversionError(u"Cannot write %1: %2"_s.arg(shown_target,
+                                                                 QString::fromLocal8Bit(std::strerror(output.error))));
+        if (status == CAIRO_STATUS_NO_MEMORY)
+            return ConversionError(u"Cannot write the PDF report %1: not enough memory to lay it out"_s.arg(
                 shown_target));
-        // When the file itself failed (a full device), its error is the cause to name. QFile reports only
-        // "Unknown error" for a failed buffered write, so the system's reason is taken from errno, which
-        // the failed write set last.
-        const auto device_error = [&](int code) {
-            const QString cause = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString();
-            return ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, cause));
-        };
-        errno = 0;
+        return ConversionError(u"Cannot write the PDF report %1: %2"_s.arg(
+            shown_target, QString::fromUtf8(cairo_status_to_string(status))));
+    };
+
+    // The pages are counted first on a surface that writes nothing, then drawn on the PDF surface.
+    int pages = 0;
+    {
+        std::unique_ptr<cairo_surface_t, CairoDeleter> counting(
+            cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(counting.get()));
+        ReportLayout layout(records, message_type, version, cr.get());
+        pages = layout.run(false, 0);
+    }
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
+        cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT));
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Tolvane");
+    {
+        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+        ReportLayout layout(records, message_type, version, cr.get());
         try {
-            layout.run(&painter, pages);
+            layout.run(true, pages);
         } catch (const ConversionError&) {
-            const int code = errno;
-            if (file.error() != QFileDevice::NoError)
-                throw device_error(code);
-            throw;
-        }
-        if (!painter.end()) {
-            const int code = errno;
-            if (file.error() != QFileDevice::NoError)
-                throw device_error(code);
-            throw ConversionError(u"Cannot write the PDF report %1: the PDF writer did not finish"_s.arg(
-                shown_target));
+            throw failure(cairo_status(cr.get()));
         }
     }
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, file.errorString()));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, file.errorString()));
+    cairo_surface_finish(surface.get());
+    if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS
+                                                                             || output.error != 0)
+        throw failure(status);
 }
