@@ -83,6 +83,12 @@ public:
 
     bool covers(char32_t c) const { return charset && FcCharSetHasChar(charset, c); }
 
+    ~Coverage()
+    {
+        if (charset)
+            FcCharSetDestroy(charset);
+    }
+
 private:
     FcCharSet* charset = nullptr;
 
@@ -288,30 +294,45 @@ struct CairoDeleter
     void operator()(cairo_t* cr) const { cairo_destroy(cr); }
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+    void operator()(PangoContext* context) const { g_object_unref(context); }
+    void operator()(PangoFontMap* map) const { g_object_unref(map); }
     void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
 };
 
-// Where the PDF bytes go: the file, with the first failed write's errno kept to name the cause.
+// Where the PDF bytes go: the file, through a buffer (cairo hands over a few bytes at a time), with the
+// first failed write's errno kept to name the cause.
 struct Output
 {
     int fd = -1;
     int error = 0;
+    std::string buffer;
+
+    bool flush()
+    {
+        const char* data = buffer.data();
+        size_t left = buffer.size();
+        while (left > 0 && error == 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                error = written < 0 ? errno : EIO;
+            else {
+                data += written;
+                left -= size_t(written);
+            }
+        }
+        buffer.clear();
+        return error == 0;
+    }
 };
 
 cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned int length)
 {
     Output& out = *static_cast<Output*>(closure);
-    while (length > 0) {
-        const ssize_t written = ::write(out.fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            out.error = written < 0 ? errno : EIO;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += written;
-        length -= unsigned(written);
-    }
+    out.buffer.append(reinterpret_cast<const char*>(data), length);
+    if (out.buffer.size() >= (1 << 16) && !out.flush())
+        return CAIRO_STATUS_WRITE_ERROR;
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -324,10 +345,13 @@ public:
                  const std::optional<QString>& version, cairo_t* cr)
         : records(records)
         , cr(cr)
-        , layout(pango_cairo_create_layout(cr))
-        , short_layout(pango_layout_new(pango_layout_get_context(layout.get())))
+        , font_map(pango_cairo_font_map_new())
+        , context(pango_font_map_create_context(font_map.get()))
+        , layout(pango_layout_new(context.get()))
+        , short_layout(pango_layout_new(context.get()))
     {
-        PangoContext* context = pango_layout_get_context(layout.get());
+        PangoContext* context = this->context.get();
+        pango_cairo_update_context(cr, context);
         // One unit of the PDF surface is a point: sizes in points at 72 units to the inch.
         pango_cairo_context_set_resolution(context, 72);
         // The layout's own font options: no hinting of metrics, so widths are the same at any scale.
@@ -441,6 +465,10 @@ public:
 private:
     const std::vector<SegmentRecord>& records;
     cairo_t* cr;
+    // A font map of the report's own rather than the thread's default, which would live as long as the
+    // thread: a batch worker's thread would keep its fonts' caches after the run.
+    std::unique_ptr<PangoFontMap, CairoDeleter> font_map;
+    std::unique_ptr<PangoContext, CairoDeleter> context;
     std::unique_ptr<PangoLayout, CairoDeleter> layout;       // the content, a wrapped piece at a time
     std::unique_ptr<PangoLayout, CairoDeleter> short_layout; // headings, titles and footers, between them
     Font title;
@@ -461,8 +489,6 @@ private:
     Display display;
     QByteArray line_utf8;
     std::vector<cairo_glyph_t> run_glyphs;
-    std::string run_utf8;
-    std::vector<cairo_text_cluster_t> run_clusters;
 
     void make_font(Font& font, PangoContext* context, const char* text)
     {
@@ -479,14 +505,12 @@ private:
     }
 
     // Draws text (a BMP text with no code to show) as one run of the font's own glyphs from x on, the
-    // advances as the face gives them; false, drawing nothing, when the face lacks one of its characters or
-    // the run would pass `limit`.
+    // advances as the face gives them, in the page's batch; false, drawing nothing, when the face lacks one
+    // of its characters or the run would pass `limit`.
     bool _draw_glyphs(Font& font, QStringView text, double x, double baseline, const Colour& colour,
                       double limit)
     {
         run_glyphs.clear();
-        run_utf8.clear();
-        run_clusters.clear();
         double pen = x;
         for (const QChar c : text) {
             const char16_t u = c.unicode();
@@ -497,20 +521,45 @@ private:
             if (!font.glyphs.glyph(u, index, advance))
                 return false;
             run_glyphs.push_back({index, pen, baseline});
-            const size_t before = run_utf8.size();
-            append_utf8(run_utf8, u);
-            run_clusters.push_back({int(run_utf8.size() - before), 1});
             pen += advance;
         }
         if (pen > limit + 0.01)
             return false;
         if (run_glyphs.empty())
             return true;
-        cairo_set_scaled_font(cr, font.glyphs.scaled);
-        set_colour(cr, colour);
-        cairo_show_text_glyphs(cr, run_utf8.data(), int(run_utf8.size()), run_glyphs.data(), int(run_glyphs.size()),
-                               run_clusters.data(), int(run_clusters.size()), cairo_text_cluster_flags_t(0));
+        Batch* batch = nullptr;
+        for (Batch& each : batches) {
+            if (each.font == &font && each.colour == &colour)
+                batch = &each;
+        }
+        if (!batch) {
+            batches.push_back({&font, &colour, {}});
+            batch = &batches.back();
+        }
+        batch->glyphs.insert(batch->glyphs.end(), run_glyphs.begin(), run_glyphs.end());
         return true;
+    }
+
+    // A page's glyph runs of one font and colour, drawn together when the page is done: cairo's cost is per
+    // call, not per glyph, and each line still becomes one positioned run of the text object. The Unicode
+    // map comes from the fonts' own character maps, so every character of these runs (all of them of the
+    // face's own) copies as itself.
+    struct Batch
+    {
+        Font* font;
+        const Colour* colour;
+        std::vector<cairo_glyph_t> glyphs;
+    };
+    std::vector<Batch> batches;
+
+    void _flush_batches()
+    {
+        for (Batch& batch : batches) {
+            cairo_set_scaled_font(cr, batch.font->glyphs.scaled);
+            set_colour(cr, *batch.colour);
+            cairo_show_glyphs(cr, batch.glyphs.data(), int(batch.glyphs.size()));
+        }
+        batches.clear();
     }
 
     // The content lines of a segment's first piece, to see whether its heading and first line fit.
@@ -561,6 +610,7 @@ private:
     {
         if (!drawing || page == 0)
             return;
+        _flush_batches();
         const QByteArray text = u"Page %1 of %2"_s.arg(page).arg(total).toUtf8();
         pango_layout_set_font_description(short_layout.get(), footer.description);
         pango_layout_set_attributes(short_layout.get(), nullptr);
@@ -674,6 +724,7 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
         }
     }
     cairo_surface_finish(surface.get());
+    output.flush();
     if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS
                                                                              || output.error != 0)
         throw failure(status);
