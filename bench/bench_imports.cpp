@@ -1,17 +1,23 @@
 // Import speed and memory on our own exports of oru_10m.hl7: JSON, CSV and XML in bytes of input per second,
 // the workbook in bytes of its uncompressed sheet XML per second. peak_rss_x_input is the process's peak
 // resident memory during the import (reset before it) over the size of the file imported.
+// json_vs_python runs the JSON import side by side with its peer, Python's json.loads taking the same
+// contents (python3, timed inside Python, file read included on both sides): python_ms is the peer's time
+// per import and python_over_ours the peer's time over ours, which should stay at 2 or more.
 // Usage: bench_imports [data folder, default /tmp/tolvane-bench/data] [benchmark flags]
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/file_converter.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -121,8 +127,60 @@ void run_import(benchmark::State& state, const char* format)
     state.counters["peak_rss_x_input"] = double(status_kib("VmHWM:")) * 1024.0 / double(input_size);
 }
 
+// The peer's time per import in milliseconds: json.loads and the "content" strings joined by CR, as the
+// import does, the file read included; the best of `runs`. -1 when python3 cannot be run.
+double python_json_ms(const QString& path, int runs)
+{
+    const QString script = uR"(
+import json, sys, time
+best = None
+for _ in range(int(sys.argv[2])):
+    start = time.perf_counter()
+    with open(sys.argv[1], 'rb') as f:
+        document = json.loads(f.read())
+    message = '\r'.join(s['content'] for s in document['segments'] if s.get('content'))
+    elapsed = time.perf_counter() - start
+    best = elapsed if best is None else min(best, elapsed)
+print(best * 1000)
+)"_s;
+    QProcess python;
+    python.start(u"python3"_s, {u"-c"_s, script, path, QString::number(runs)});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0)
+        return -1;
+    return python.readAllStandardOutput().trimmed().toDouble();
+}
+
+void json_vs_python(benchmark::State& state)
+{
+    Exports& made = exports();
+    if (!made.missing["json"].empty()) {
+        state.SkipWithError(made.missing["json"].c_str());
+        return;
+    }
+    const QString path = made.paths["json"];
+    const FileConverter converter;
+    double best_ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const ImportResult result = converter.json_to_hl7_string(path);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!result.has_message) {
+            state.SkipWithError(result.text.toStdString().c_str());
+            return;
+        }
+        best_ms = best_ms == 0 ? ms : std::min(best_ms, ms);
+        benchmark::DoNotOptimize(result.text.constData());
+    }
+    const double python_ms = python_json_ms(path, 5);
+    state.counters["ours_best_ms"] = best_ms;
+    state.counters["python_ms"] = python_ms;
+    state.counters["python_over_ours"] = python_ms > 0 ? python_ms / best_ms : 0;
+}
+
 } // namespace
 
+BENCHMARK(json_vs_python)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(run_import, json, "json")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(run_import, csv, "csv")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(run_import, xml, "xml")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -218,6 +218,32 @@ private slots:
         QTest::newRow("brackets inside strings do not nest")
             << "{\"PID\": \"PID|" + QByteArray(600, '[') + "\\\"" + QByteArray(600, '{') + "\"}"
             << u"PID|"_s + QString(600, u'[') + u'"' + QString(600, u'{') << true;
+        // Read in one pass: "segments" after the members still decides, and a syntax error after a failure
+        // of interpretation is the one reported, as when the whole text was parsed first.
+        QTest::newRow("segments after the members")
+            << R"({"MSH": "MSH|x", "segments": [{"content": "PID|1"}]})"_ba << u"PID|1"_s << true;
+        QTest::newRow("empty segments after the members")
+            << R"({"MSH": "MSH|x", "segments": [], "NTE": "NTE|1"})"_ba << lines({u"MSH|x"_s, u"NTE|1"_s}) << true;
+        QTest::newRow("syntax error after a bad element")
+            << "{\"segments\": [5], oops}"_ba
+            << u"Error reading JSON file: parse error at line 1, column 19: syntax error while parsing object key …"_s
+            << false;
+        // A repeated name would silently keep one value of two: refused where the import reads it.
+        QTest::newRow("member named twice")
+            << R"({"MSH": "MSH|a", "PID": "PID|1", "MSH": "MSH|b"})"_ba
+            << u"Error reading JSON file: the top-level object has the member \"MSH\" twice; a name may appear once"_s
+            << false;
+        QTest::newRow("segments named twice")
+            << R"({"segments": [{"content": "PID|1"}], "segments": []})"_ba
+            << u"Error reading JSON file: the top-level object has the member \"segments\" twice; a name may appear "
+               "once"_s
+            << false;
+        QTest::newRow("content named twice")
+            << R"({"segments": [{"content": "PID|1"}, {"content": "PID|2", "content": "PID|3"}]})"_ba
+            << u"Error reading JSON file: segments[1] has the member \"content\" twice; a name may appear once"_s << false;
+        QTest::newRow("names repeated where the import does not read")
+            << R"({"segments": [{"content": "PID|1", "fields": [{"a": 1, "a": 2}], "name": "x", "name": "y"}]})"_ba
+            << u"PID|1"_s << true;
         QTest::newRow("export of an empty message")
             << "{\n  \"version\": null,\n  \"message_type\": null,\n  \"segments\": []\n}"_ba << JSON_EMPTY << false;
     }

@@ -20,6 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -319,8 +323,6 @@ QString import_csv(const QString& input_path, const ImportLimits& limits)
     return std::move(table.message.text);
 }
 
-using Json = nlohmann::ordered_json;
-
 // Refuses nesting deeper than MAX_JSON_DEPTH before parsing, so no input can exhaust the stack.
 void check_json_depth(const QByteArray& bytes)
 {
@@ -350,96 +352,357 @@ void check_json_depth(const QByteArray& bytes)
     }
 }
 
-// null, false, 0 (-0 and 0.0 too), "", [] and {}.
-bool is_empty_json(const Json& value)
+// A parse error of nlohmann's without its tag: "[json.exception.parse_error.101] parse error at line 3,
+// column 5: ...". Bytes that are not UTF-8 are named by their offset, as everywhere else: the parser stops at
+// the byte that broke the sequence (`byte` counts from 1), the offset named is where the sequence began.
+QString syntax_error_text(const QByteArray& bytes, QString what, std::size_t byte)
 {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return true;
-    case Json::value_t::boolean:
-        return !value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        return value.get<double>() == 0.0;
-    case Json::value_t::string:
-        return value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return value.empty();
-    default:
-        return false;
+    const qsizetype tag_end = what.indexOf(u"] "_s);
+    if (what.startsWith(u'[') && tag_end > 0)
+        what.remove(0, tag_end + 2);
+    if (what.contains(u"UTF-8"_s) && byte > 0 && byte <= size_t(bytes.size())) {
+        qsizetype at = qsizetype(byte) - 1;
+        for (qsizetype back = 1; back <= 3 && at - back >= 0; ++back) {
+            const uchar c = uchar(bytes[at - back]);
+            if (c >= 0xC0) {
+                if (back < (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2))
+                    at -= back;
+                break;
+            }
+            if ((c & 0xC0) != 0x80)
+                break;
+        }
+        what += u" (byte offset %1)"_s.arg(at);
     }
+    return what;
 }
 
-QString json_kind(const Json& value)
+// The message of the JSON import, kept as the UTF-8 it is read in and decoded once at the end: half the
+// memory of UTF-16 while the document is still held. The limit counts UTF-16 units, as MessageBuilder does.
+class Utf8Message
 {
-    const QString name = QString::fromLatin1(value.type_name());
-    return (name == u"array" || name == u"object" ? u"an "_s : u"a "_s) + name;
-}
+public:
+    explicit Utf8Message(qsizetype limit)
+        : max_size(limit)
+    {
+    }
+
+    void add(const std::string& content)
+    {
+        if (content.empty())
+            return;
+        qsizetype units = 0;
+        for (const char c : content) {
+            const auto byte = quint8(c);
+            units += (byte & 0xC0) != 0x80; // a lead byte or ASCII starts a character
+            units += byte >= 0xF0;          // beyond the BMP: a surrogate pair
+        }
+        const qsizetype separator = size == 0 ? 0 : 1;
+        if (units > max_size - size - separator)
+            throw ConversionError(u"the message would be longer than %1 characters (%2 Mi), the most an import "
+                                  "builds"_s.arg(max_size)
+                                      .arg(max_size >> 20));
+        if (separator)
+            text += '\r';
+        text += content;
+        size += units + separator;
+    }
+
+    QString take()
+    {
+        QString message = utf8_value(text);
+        text = std::string();
+        return message;
+    }
+
+private:
+    std::string text;
+    qsizetype size = 0;
+    qsizetype max_size;
+};
+
+// The import's reading of a JSON document, in one pass of nlohmann's SAX parser: nothing but the contents
+// it takes is kept. The rules are those of the whole document: the top level must be an object; a
+// "segments" member that is a non-empty array gives its elements' "content" strings, one that is missing or
+// empty (null, false, 0, "", [] or {}) gives the object's non-blank string members (the fallback), any
+// other "segments" is refused. Since "segments" may come after the members, both are collected and the
+// choice is made at the end. A failure of interpretation is kept and the parse goes on, so that a syntax
+// error later in the text is still the one reported, as when the document was parsed whole first.
+class JsonImport
+{
+public:
+    using Json = nlohmann::json;
+
+    explicit JsonImport(const ImportLimits& limits)
+        : segments_message(limits.max_message)
+        , fallback_message(limits.max_message)
+    {
+    }
+
+    bool null() { return _scalar(u"a null"_s, true); }
+    bool boolean(bool value) { return _scalar(u"a boolean"_s, !value); }
+    bool number_integer(Json::number_integer_t value) { return _scalar(u"a number"_s, value == 0); }
+    bool number_unsigned(Json::number_unsigned_t value) { return _scalar(u"a number"_s, value == 0); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return _scalar(u"a number"_s, value == 0.0); }
+    bool binary(Json::binary_t&) { return true; } // JSON text has none
+    bool start_object(std::size_t) { return _open(true); }
+    bool start_array(std::size_t) { return _open(false); }
+    bool end_object() { return _close(); }
+    bool end_array() { return _close(); }
+
+    bool string(Json::string_t& value)
+    {
+        _resolve_pending();
+        switch (_context()) {
+        case Context::Top:
+            top_kind = u"a string"_s;
+            break;
+        case Context::Member:
+            if (segments_member) {
+                if (value.empty())
+                    segments = Segments::Empty;
+                else
+                    _fail(u"the member \"segments\" is a string, not an array of segments"_s);
+            } else if (!failure && !is_blank(utf8_value(value))) {
+                fallback_message.add(value);
+            }
+            break;
+        case Context::Element:
+            _element(u"a string"_s, false);
+            break;
+        case Context::Content:
+            if (!value.empty() && !failure)
+                segments_message.add(value);
+            break;
+        case Context::Other:
+            break;
+        }
+        return true;
+    }
+
+    bool key(Json::string_t& name)
+    {
+        _resolve_pending();
+        if (depth == 1 && top_object) {
+            segments_member = name == "segments";
+            if (!top_keys.insert(name).second)
+                _fail(u"the top-level object has the member \"%1\" twice; a name may appear once"_s.arg(
+                    utf8_value(name)));
+        } else if (depth == 3 && in_segments && element_open) {
+            content_member = name == "content";
+            if (content_member && std::exchange(content_seen, true))
+                _fail(u"segments[%1] has the member \"content\" twice; a name may appear once"_s.arg(element));
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        syntax_error = e.what();
+        if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e))
+            syntax_byte = parse->byte;
+        return false;
+    }
+
+    // Throws ConversionError for a document that gives no message by the rules, whatever it holds.
+    void check(const QByteArray& bytes) const
+    {
+        // Text that passes the nesting limit is refused for it even where it does not parse, as when the
+        // limit was checked before parsing: the scan of the brackets, only on these paths, names the line.
+        if (depth_exceeded || syntax_error)
+            check_json_depth(bytes);
+        if (depth_exceeded)
+            throw ConversionError(u"arrays and objects nest deeper than %1 levels"_s.arg(MAX_JSON_DEPTH));
+        if (syntax_error)
+            throw ConversionError(syntax_error_text(bytes, QString::fromUtf8(*syntax_error), syntax_byte));
+        if (!top_object)
+            throw ConversionError(u"the top level is %1, not an object"_s.arg(top_kind));
+        if (failure)
+            throw ConversionError(*failure);
+    }
+
+    // The contents taken, once check() has passed.
+    QString take_message() { return segments == Segments::NonEmpty ? segments_message.take() : fallback_message.take(); }
+
+private:
+    enum class Context
+    {
+        Top,     // the document's value
+        Member,  // the value of a member of the top-level object
+        Element, // an element of the "segments" array
+        Content, // the "content" of such an element that is an object
+        Other,   // anything deeper, never read
+    };
+    enum class Segments
+    {
+        Missing,
+        Empty,
+        NonEmpty,
+    };
+    enum class Pending
+    {
+        None,
+        SegmentsObject, // "segments" is an object: empty or refused
+        Content,        // "content" is an array or object: empty or refused
+    };
+
+    Utf8Message segments_message;
+    Utf8Message fallback_message;
+    std::set<std::string> top_keys;
+    std::optional<std::string> syntax_error;
+    std::size_t syntax_byte = 0;
+    std::optional<QString> failure; // the first failure of interpretation
+    QString top_kind;
+    bool top_object = false;
+    bool depth_exceeded = false;
+    int depth = 0;
+    bool segments_member = false; // the member being read at depth 1 is "segments"
+    Segments segments = Segments::Missing;
+    bool in_segments = false;
+    qint64 element = -1; // index of the element being read
+    bool element_open = false;
+    bool content_member = false;
+    bool content_seen = false;
+    Pending pending = Pending::None;
+    QString pending_kind;
+    int pending_depth = 0;
+
+    void _fail(const QString& why)
+    {
+        if (!failure)
+            failure = why;
+    }
+
+    Context _context() const
+    {
+        if (depth == 0)
+            return Context::Top;
+        if (!top_object)
+            return Context::Other;
+        if (depth == 1)
+            return Context::Member;
+        if (depth == 2 && in_segments)
+            return Context::Element;
+        if (depth == 3 && in_segments && element_open && content_member)
+            return Context::Content;
+        return Context::Other;
+    }
+
+    // An array or object whose emptiness decides: any event inside it but its own end makes it non-empty.
+    void _resolve_pending()
+    {
+        if (pending == Pending::None || depth != pending_depth)
+            return;
+        if (pending == Pending::SegmentsObject)
+            _fail(u"the member \"segments\" is an object, not an array of segments"_s);
+        else
+            _fail(u"segments[%1].content is %2, not a string"_s.arg(element).arg(pending_kind));
+        pending = Pending::None;
+    }
+
+    void _element(const QString& kind, bool object)
+    {
+        ++element;
+        segments = Segments::NonEmpty;
+        element_open = object;
+        content_member = false;
+        content_seen = false;
+        if (!object)
+            _fail(u"segments[%1] is %2, not an object"_s.arg(element).arg(kind));
+    }
+
+    bool _scalar(const QString& kind, bool empty)
+    {
+        _resolve_pending();
+        switch (_context()) {
+        case Context::Top:
+            top_kind = kind;
+            break;
+        case Context::Member:
+            if (segments_member) {
+                if (empty)
+                    segments = Segments::Empty;
+                else
+                    _fail(u"the member \"segments\" is %1, not an array of segments"_s.arg(kind));
+            }
+            break;
+        case Context::Element:
+            _element(kind, false);
+            break;
+        case Context::Content:
+            if (!empty)
+                _fail(u"segments[%1].content is %2, not a string"_s.arg(element).arg(kind));
+            break;
+        case Context::Other:
+            break;
+        }
+        return true;
+    }
+
+    bool _open(bool object)
+    {
+        _resolve_pending();
+        const QString kind = object ? u"an object"_s : u"an array"_s;
+        switch (_context()) {
+        case Context::Top:
+            top_object = object;
+            top_kind = kind;
+            break;
+        case Context::Member:
+            if (segments_member) {
+                if (object) {
+                    pending = Pending::SegmentsObject;
+                    pending_depth = depth + 1;
+                } else {
+                    in_segments = true;
+                    segments = Segments::Empty; // until its first element
+                }
+            }
+            break;
+        case Context::Element:
+            _element(kind, object);
+            break;
+        case Context::Content:
+            pending = Pending::Content;
+            pending_kind = kind;
+            pending_depth = depth + 1;
+            break;
+        case Context::Other:
+            break;
+        }
+        if (++depth > MAX_JSON_DEPTH) {
+            depth_exceeded = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool _close()
+    {
+        if (pending != Pending::None && depth == pending_depth) {
+            if (pending == Pending::SegmentsObject)
+                segments = Segments::Empty;
+            pending = Pending::None;
+        }
+        --depth;
+        if (depth == 1 && in_segments && top_object)
+            in_segments = false;
+        else if (depth == 2 && in_segments)
+            element_open = false;
+        return true;
+    }
+};
 
 QString import_json(const QString& input_path, const ImportLimits& limits)
 {
-    const QByteArray bytes = read_binary_file(input_path);
+    QByteArray bytes = read_binary_file(input_path);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         throw ConversionError(u"the file begins with a byte-order mark (U+FEFF), which JSON text does not allow"_s);
-    check_json_depth(bytes);
-    Json document;
-    try {
-        document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without its tag.
-        QString what = QString::fromUtf8(e.what());
-        const qsizetype tag_end = what.indexOf(u"] "_s);
-        if (what.startsWith(u'[') && tag_end > 0)
-            what.remove(0, tag_end + 2);
-        // Bytes that are not UTF-8 are named by their offset, as everywhere else: the parser stops at the
-        // byte that broke the sequence (e.byte counts from 1), the offset named is where the sequence began.
-        if (what.contains(u"UTF-8"_s) && e.byte > 0 && e.byte <= size_t(bytes.size())) {
-            qsizetype at = qsizetype(e.byte) - 1;
-            for (qsizetype back = 1; back <= 3 && at - back >= 0; ++back) {
-                const uchar c = uchar(bytes[at - back]);
-                if (c >= 0xC0) {
-                    if (back < (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2))
-                        at -= back;
-                    break;
-                }
-                if ((c & 0xC0) != 0x80)
-                    break;
-            }
-            what += u" (byte offset %1)"_s.arg(at);
-        }
-        throw ConversionError(what);
-    }
-    if (!document.is_object())
-        throw ConversionError(u"the top level is %1, not an object"_s.arg(json_kind(document)));
-
-    MessageBuilder message(limits.max_message);
-    const auto segments = document.find("segments");
-    if (segments != document.end() && segments->is_array() && !segments->empty()) {
-        for (size_t i = 0; i < segments->size(); ++i) {
-            const Json& element = (*segments)[i];
-            if (!element.is_object())
-                throw ConversionError(u"segments[%1] is %2, not an object"_s.arg(i).arg(json_kind(element)));
-            const auto content = element.find("content");
-            if (content == element.end() || is_empty_json(*content))
-                continue;
-            if (!content->is_string())
-                throw ConversionError(u"segments[%1].content is %2, not a string"_s.arg(i).arg(json_kind(*content)));
-            message.add(utf8_value(content->get_ref<const std::string&>()));
-        }
-    } else if (segments == document.end() || is_empty_json(*segments)) {
-        for (const auto& member : document.items()) {
-            if (!member.value().is_string())
-                continue;
-            const QString value = utf8_value(member.value().get_ref<const std::string&>());
-            if (!is_blank(value))
-                message.add(value);
-        }
-    } else {
-        throw ConversionError(u"the member \"segments\" is %1, not an array of segments"_s.arg(json_kind(*segments)));
-    }
-    return std::move(message.text);
+    JsonImport reading(limits);
+    nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &reading);
+    reading.check(bytes);
+    bytes = QByteArray(); // the text is not needed any more: its memory goes before the message is decoded
+    return reading.take_message();
 }
 
 struct XmlField
