@@ -5,6 +5,7 @@
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 #include "ui/conversion_worker.h"
+#include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
 #include "ui/hl7_syntax_highlighter.h"
 #include "ui/large_text_layout.h"
@@ -203,6 +204,7 @@ void ConverterTab::setup_ui()
     input_text = new QTextEdit;
     input_text->setObjectName(u"input_text"_s);
     FieldInspection::attach(input_text);
+    add_deidentify_action(input_text);
     input_text->setPlaceholderText(INPUT_PLACEHOLDER);
     input_text->setFont(mono);
     input_text->setAcceptRichText(false);

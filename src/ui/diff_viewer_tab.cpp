@@ -3,6 +3,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/message/text_file.h"
 #include "ui/diff_worker.h"
+#include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
 #include "ui/user_dialogs.h"
 
@@ -146,6 +147,7 @@ void DiffViewerTab::setup_ui()
         editor->viewport()->installEventFilter(this);
         _watch_document(editor->document());
         FieldInspection::attach(editor);
+        add_deidentify_action(editor);
         panel_layout->addWidget(label);
         panel_layout->addWidget(editor);
         editor_splitter->addWidget(panel);

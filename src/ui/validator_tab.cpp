@@ -1,6 +1,7 @@
 #include "ui/validator_tab.h"
 
 #include "core/message/text_file.h"
+#include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
 #include "ui/user_dialogs.h"
 
@@ -116,6 +117,7 @@ void ValidatorTab::setup_ui()
     input_text = new QTextEdit;
     input_text->setObjectName(u"input_text"_s);
     FieldInspection::attach(input_text);
+    add_deidentify_action(input_text);
     input_text->setPlaceholderText(u"Paste HL7 message for validation..."_s);
     input_text->setFont(QFont(u"Consolas"_s, 9));
     splitter->addWidget(titled_panel(u"📄 HL7 Message"_s, input_text));
