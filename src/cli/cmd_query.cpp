@@ -8,11 +8,13 @@
 #include "core/message/text_file.h"
 
 #include <QCommandLineParser>
-#include <QHash>
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +28,60 @@ std::string utf8(const QString& text)
 }
 
 
+// A JSON string as nlohmann writes it: quotes, backslashes and control characters escaped, UTF-8 as it is.
+void append_json_string(std::string& out, std::string_view text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                out += "\\u00";
+                out += HEX[u >> 4];
+                out += HEX[u & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string json_string(std::string_view text)
+{
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+// format_field_path without the formatting machinery: "PID[1]-3[2].1".
+std::string path_text(const FieldPath& path)
+{
+    std::string out = path.segment.toStdString();
+    auto number = [&](const char* before, const std::optional<int>& n, const char* after) {
+        if (n) {
+            out += before;
+            out += std::to_string(*n);
+            out += after;
+        }
+    };
+    number("[", path.occurrence, "]");
+    number("-", path.field, "");
+    number("[", path.repetition, "]");
+    number(".", path.component, "");
+    number(".", path.subcomponent, "");
+    return out;
+}
+
 // Results go out in large writes rather than one per line.
 class LineOutput
 {
@@ -35,6 +91,12 @@ public:
     {
         buffer += json.dump(-1, ' ', false, Json::error_handler_t::strict);
         buffer += '\n';
+        if (buffer.size() > (1 << 20))
+            flush();
+    }
+    std::string& line() { return buffer; }
+    void line_done()
+    {
         if (buffer.size() > (1 << 20))
             flush();
     }
@@ -65,12 +127,12 @@ public:
             lines = segment_lines(QStringView(text), 0, text.size(), span.first_line);
         } else {
             bytes = file;
-            lines = all;
+            lines = std::move(all);
         }
         if (!lines.empty())
-            version = header_version(wide ? QStringView(text).sliced(lines[0].start, lines[0].end - lines[0].start)
-                                          : QString::fromUtf8(first),
-                                     delimiters);
+            version = wide ? header_version(QStringView(text).sliced(lines[0].start, lines[0].end - lines[0].start),
+                                            delimiters)
+                           : header_version(QString::fromUtf8(first), delimiters);
     }
 
     bool named(const LineSpan& line, const QString& name) const
@@ -87,15 +149,28 @@ public:
         }
         return true;
     }
-    SegmentStructure structure(const LineSpan& line) const
+    SegmentStructure structure(const LineSpan& line, int only_field = 0) const
     {
-        return wide ? parse_segment_structure(QStringView(text).sliced(line.start, line.end - line.start), delimiters)
-                    : parse_segment_structure(line_of(bytes, line), delimiters);
+        return wide ? parse_segment_structure(QStringView(text).sliced(line.start, line.end - line.start), delimiters,
+                                              only_field)
+                    : parse_segment_structure(line_of(bytes, line), delimiters, only_field);
     }
     QString raw(const LineSpan& line, qsizetype start, qsizetype end) const
     {
         return wide ? text.sliced(line.start + start, end - start)
                     : QString::fromUtf8(line_of(bytes, line).sliced(start, end - start));
+    }
+    std::string raw_utf8(const LineSpan& line, qsizetype start, qsizetype end) const
+    {
+        if (wide)
+            return text.sliced(line.start + start, end - start).toStdString();
+        const QByteArrayView piece = line_of(bytes, line).sliced(start, end - start);
+        return std::string(piece.data(), size_t(piece.size()));
+    }
+    bool has_escape(std::string_view raw) const
+    {
+        // A raw text without the escape character is its own value; a non-ASCII one is looked for decoded.
+        return delimiters.escape >= 0x80 || raw.find(char(delimiters.escape)) != std::string_view::npos;
     }
     QString value(const LineSpan& line, qsizetype start, qsizetype end) const
     {
@@ -150,7 +225,7 @@ int run_query(const QStringList& arguments)
     const FieldPath& pattern = *parse.path;
 
     LineOutput output;
-    QHash<QString, Json> names; // by version and path: a file of many messages names the same few elements
+    std::unordered_map<std::string, std::string> names; // JSON of a name by version and path
     bool matched = false;
     bool unreadable = false;
     for (const QString& input : positional.sliced(1)) {
@@ -163,7 +238,7 @@ int run_query(const QStringList& arguments)
             unreadable = true;
             continue;
         }
-        const std::string file_name = utf8(input);
+        const std::string file_prefix = "{\"file\":" + json_string(utf8(input)) + ",\"message\":";
         for (const MessageSpan& span : split_stream(file).messages) {
             const MessageReader reader(file, span);
             const int version = names_version(reader.version);
@@ -174,22 +249,39 @@ int run_query(const QStringList& arguments)
                 ++occurrence;
                 if (pattern.occurrence && *pattern.occurrence != occurrence)
                     continue;
-                SegmentStructure segment = reader.structure(line);
+                SegmentStructure segment = reader.structure(line, pattern.field.value_or(0));
                 segment.occurrence = occurrence;
                 for (const ElementHit& hit : match_path(segment, pattern)) {
-                    const QString path = format_field_path(hit.path);
-                    const QString key = QString::number(version) + u' ' + path;
+                    // The line is written by hand: a file of many messages makes many matches, and a JSON
+                    // value per match would cost more than finding it.
+                    const std::string path = path_text(hit.path);
+                    const std::string key = std::to_string(version) + ' ' + path;
                     auto name = names.find(key);
-                    if (name == names.end())
-                        name = names.insert(key, text_or_null(element_name(hit.path, version)));
-                    Json json = Json::object();
-                    json["file"] = file_name;
-                    json["message"] = span.index;
-                    json["path"] = utf8(path);
-                    json["name"] = *name;
-                    json["raw"] = utf8(reader.raw(line, hit.start, hit.end));
-                    json["value"] = hit.leaf ? Json(utf8(reader.value(line, hit.start, hit.end))) : Json(nullptr);
-                    output.add(json);
+                    if (name == names.end()) {
+                        const QString text = element_name(hit.path, version);
+                        name = names.emplace(key, text.isEmpty() ? std::string("null") : json_string(text.toStdString())).first;
+                    }
+                    const std::string raw = reader.raw_utf8(line, hit.start, hit.end);
+                    std::string& out = output.line();
+                    out += file_prefix;
+                    out += std::to_string(span.index);
+                    out += ",\"path\":";
+                    append_json_string(out, path);
+                    out += ",\"name\":";
+                    out += name->second;
+                    out += ",\"raw\":";
+                    append_json_string(out, raw);
+                    out += ",\"value\":";
+                    if (hit.leaf) {
+                        if (reader.has_escape(raw))
+                            append_json_string(out, reader.value(line, hit.start, hit.end).toStdString());
+                        else
+                            append_json_string(out, raw);
+                    } else {
+                        out += "null";
+                    }
+                    out += "}\n";
+                    output.line_done();
                     matched = true;
                 }
             }

@@ -278,6 +278,10 @@ template <typename C>
 void split_level(Units<C> u, qsizetype s, qsizetype e, const Seps& d, int level, std::vector<FieldElement>& out)
 {
     const char32_t sep = level == 0 ? d.repetition : level == 1 ? d.component : d.subcomponent;
+    qsizetype count = 1;
+    for (qsizetype i = s; i < e; ++i)
+        count += u[i] == sep;
+    out.reserve(size_t(count));
     int number = 1;
     qsizetype start = s;
     for (qsizetype i = s;; ++i) {
@@ -306,16 +310,24 @@ void fill_field(Units<C> u, const Seps& d, FieldElement& field)
 }
 
 template <typename C>
-SegmentStructure segment_structure(Units<C> u, const Delimiters& delimiters)
+SegmentStructure segment_structure(Units<C> u, const Delimiters& delimiters, int only_field = 0,
+                                   bool named_by_caller = false)
 {
     const Seps d = seps_for<C>(delimiters);
     SegmentStructure segment;
     segment.end = u.size;
     const qsizetype name_end = name_end_of(u, 0, u.size, d.field);
     segment.name_end = name_end;
-    segment.name = to_qstring(u, 0, name_end);
+    if (!named_by_caller)
+        segment.name = to_qstring(u, 0, name_end);
     if (name_end == u.size)
         return segment;
+    if (only_field <= 0) {
+        qsizetype count = 1;
+        for (qsizetype i = name_end; i < u.size; ++i)
+            count += u[i] == d.field;
+        segment.fields.reserve(size_t(count));
+    }
     int number = 1;
     qsizetype start = name_end + 1;
     if (name_end == 3 && is_header_name(u, 0, name_end)) {
@@ -330,10 +342,13 @@ SegmentStructure segment_structure(Units<C> u, const Delimiters& delimiters)
         start = next + 1;
     }
     for (;;) {
+        if (only_field > 0 && number > only_field)
+            break;
         const qsizetype next = find_unit(u, start, u.size, d.field);
         const qsizetype end = next < 0 ? u.size : next;
         FieldElement field{number++, start, end, {}};
-        fill_field(u, d, field);
+        if (only_field <= 0 || field.number == only_field)
+            fill_field(u, d, field);
         segment.fields.push_back(std::move(field));
         if (next < 0)
             break;
@@ -566,18 +581,36 @@ MessageStructure message_structure(Units<C> u, qsizetype start, qsizetype end, i
     };
     std::vector<Count> counts;
     message.segments.reserve(lines.size());
+    const Seps seps = seps_for<C>(message.delimiters);
     for (const LineSpan& line : lines) {
-        SegmentStructure segment = segment_structure(Units<C>{u.data + line.start, line.end - line.start},
-                                                     message.delimiters);
+        const Units<C> text{u.data + line.start, line.end - line.start};
+        SegmentStructure segment = segment_structure(text, message.delimiters, 0, true);
         segment.start = line.start;
         segment.end = line.end;
         segment.line = line.number;
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const Count& c) { return c.name == segment.name; });
+        // One shared string per name, compared before any is made.
+        const qsizetype name_end = name_end_of(text, 0, text.size, seps.field);
+        auto same = [&](const Count& c) {
+            if constexpr (sizeof(C) == 1) {
+                for (qsizetype i = 0; i < name_end; ++i) {
+                    if (text[i] >= 0x80)
+                        return c.name == to_qstring(text, 0, name_end);
+                }
+            }
+            if (c.name.size() != name_end)
+                return false;
+            for (qsizetype i = 0; i < name_end; ++i) {
+                if (char32_t(c.name[i].unicode()) != text[i])
+                    return false;
+            }
+            return true;
+        };
+        auto it = std::find_if(counts.begin(), counts.end(), same);
         if (it == counts.end()) {
-            counts.push_back({segment.name, 0});
+            counts.push_back({to_qstring(text, 0, name_end), 0});
             it = counts.end() - 1;
         }
-        segment.name = it->name; // one shared string per name
+        segment.name = it->name;
         segment.occurrence = ++it->count;
         message.segments.push_back(std::move(segment));
     }
@@ -705,14 +738,14 @@ int version_number(QStringView version)
     return 200 + minor * 10 + patch;
 }
 
-SegmentStructure parse_segment_structure(QStringView line, const Delimiters& delimiters)
+SegmentStructure parse_segment_structure(QStringView line, const Delimiters& delimiters, int only_field)
 {
-    return segment_structure(units(line), delimiters);
+    return segment_structure(units(line), delimiters, only_field);
 }
 
-SegmentStructure parse_segment_structure(QByteArrayView utf8_line, const Delimiters& delimiters)
+SegmentStructure parse_segment_structure(QByteArrayView utf8_line, const Delimiters& delimiters, int only_field)
 {
-    return segment_structure(units(utf8_line), delimiters);
+    return segment_structure(units(utf8_line), delimiters, only_field);
 }
 
 QStringView segment_name_of(QStringView line, char16_t field_separator)

@@ -85,9 +85,10 @@ struct SegmentStructure
 };
 
 // One line parsed on its own (a hover reads one line): offsets from the start of line, start = 0, end =
-// line.size(). The byte form needs delimiters.is_ascii().
-SegmentStructure parse_segment_structure(QStringView line, const Delimiters& delimiters);
-SegmentStructure parse_segment_structure(QByteArrayView utf8_line, const Delimiters& delimiters);
+// line.size(). The byte form needs delimiters.is_ascii(). With only_field > 0 (a search for one field), the
+// fields after it are left out and the fields before it are not split into their parts.
+SegmentStructure parse_segment_structure(QStringView line, const Delimiters& delimiters, int only_field = 0);
+SegmentStructure parse_segment_structure(QByteArrayView utf8_line, const Delimiters& delimiters, int only_field = 0);
 
 // The name of a segment line without parsing it: the first three characters when a separator follows,
 // else the text before the first separator, else the whole line.
