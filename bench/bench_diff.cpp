@@ -3,7 +3,10 @@
 #include "core/diff/diff_engine.h"
 #include "core/message/text_file.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -97,11 +100,92 @@ void BM_compare_shuffled_repeats(benchmark::State& state)
     }
 }
 
+// The streamed UTF-8 comparison that tolvane-cli diff makes, reading the files included.
+void compare_utf8_files(benchmark::State& state, const QString& left_name, const QString& right_name)
+{
+    if (!QFile::exists(DATA + left_name) || !QFile::exists(DATA + right_name)) {
+        state.SkipWithError("benchmark data missing: generate /tmp/tolvane-bench/data first");
+        return;
+    }
+    const DiffEngine engine;
+    for (auto _ : state) {
+        const QByteArray left = read_utf8_text_file(DATA + left_name);
+        const QByteArray right = read_utf8_text_file(DATA + right_name);
+        qsizetype lines = 0;
+        engine.compare_utf8(left, right,
+                            {[](bool, int) {}, [](const SegmentDifference&) {},
+                             [&lines](QByteArrayView, QByteArrayView) { ++lines; }, [](const QString&) {}});
+        state.counters["diff_lines"] = double(lines);
+    }
+}
+
+void BM_compare_utf8_oru_10m(benchmark::State& state)
+{
+    compare_utf8_files(state, u"oru_10m.hl7"_s, u"oru_10m_mod.hl7"_s);
+}
+
+void BM_compare_utf8_oru_100m(benchmark::State& state)
+{
+    compare_utf8_files(state, u"oru_100m.hl7"_s, u"oru_100m_mod.hl7"_s);
+}
+
+// tolvane-cli diff and GNU diff -u on the same pair, each run as its own process, output thrown away; the
+// counters are the wall times of each, per run, and their ratio (GNU's time over ours: 1 or more is as fast).
+void cli_against_gnu(benchmark::State& state, const QString& left_name, const QString& right_name)
+{
+    const QString cli = QCoreApplication::applicationDirPath() + u"/tolvane-cli"_s;
+    if (!QFile::exists(DATA + left_name) || !QFile::exists(DATA + right_name) || !QFile::exists(cli)
+        || !QFile::exists(u"/usr/bin/diff"_s)) {
+        state.SkipWithError("needs the benchmark data, tolvane-cli beside this program and /usr/bin/diff");
+        return;
+    }
+    const auto run = [&](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(program, arguments);
+        process.waitForFinished(-1);
+        return double(clock.nsecsElapsed()) / 1e9;
+    };
+    double ours = 0;
+    double gnu = 0;
+    for (auto _ : state) {
+        ours += run(cli, {u"diff"_s, DATA + left_name, DATA + right_name});
+        gnu += run(u"/usr/bin/diff"_s, {u"-u"_s, DATA + left_name, DATA + right_name});
+    }
+    const double runs = double(state.iterations());
+    state.counters["tolvane_cli_s"] = ours / runs;
+    state.counters["gnu_diff_s"] = gnu / runs;
+    state.counters["gnu_over_ours"] = gnu / ours;
+}
+
+void BM_cli_against_gnu_10m(benchmark::State& state)
+{
+    cli_against_gnu(state, u"oru_10m.hl7"_s, u"oru_10m_mod.hl7"_s);
+}
+
+void BM_cli_against_gnu_100m(benchmark::State& state)
+{
+    cli_against_gnu(state, u"oru_100m.hl7"_s, u"oru_100m_mod.hl7"_s);
+}
+
 } // namespace
 
+BENCHMARK(BM_compare_utf8_oru_10m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compare_utf8_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_cli_against_gnu_10m)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_cli_against_gnu_100m)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_compare_oru_10m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compare_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_compare_nothing_in_common)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compare_shuffled_repeats)->Arg(100'000)->Arg(150'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

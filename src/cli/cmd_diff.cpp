@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -18,29 +21,129 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-nlohmann::ordered_json result_json(const ComparisonResult& result)
-{
-    nlohmann::ordered_json differences = nlohmann::ordered_json::array();
-    for (const SegmentDifference& difference : result.differences) {
-        differences.push_back(
-            {{"line", difference.line}, {"type", utf8(difference.type)}, {"message", utf8(difference.message)}});
-    }
-    nlohmann::ordered_json line_diff = nlohmann::ordered_json::array();
-    for (const QString& line : result.line_diff)
-        line_diff.push_back(utf8(line));
-    nlohmann::ordered_json json;
-    json["identical"] = result.identical;
-    json["changes_count"] = result.changes_count;
-    json["differences"] = std::move(differences);
-    json["line_diff"] = std::move(line_diff);
-    json["summary"] = utf8(result.summary);
-    return json;
-}
-
 void print_json(const nlohmann::ordered_json& json)
 {
     print_result(QString::fromStdString(json.dump(2)) + u'\n');
 }
+
+// Writes the comparison record as it comes, in the layout of the JSON writer's dump(2): a large comparison
+// is never held, neither as records nor as a JSON tree. Output goes to standard output in large pieces;
+// a failed write is found at the end by the caller's check of the stream.
+class ComparisonJsonWriter
+{
+public:
+    ~ComparisonJsonWriter() { flush(); }
+
+    ComparisonStream stream()
+    {
+        return {[this](bool identical, int changes_count) {
+                    out += "{\n  \"identical\": ";
+                    out += identical ? "true" : "false";
+                    out += ",\n  \"changes_count\": " + QByteArray::number(changes_count) + ",\n  \"differences\": [";
+                    first = true;
+                },
+                [this](const SegmentDifference& difference) {
+                    item();
+                    out += "    {\n      \"line\": " + QByteArray::number(difference.line) + ",\n      \"type\": ";
+                    string(difference.type.toUtf8());
+                    out += ",\n      \"message\": ";
+                    string(difference.message.toUtf8());
+                    out += "\n    }";
+                    flush_if_full();
+                },
+                [this](QByteArrayView mark, QByteArrayView line) {
+                    if (!in_line_diff)
+                        begin_line_diff();
+                    item();
+                    out += "    \"";
+                    escape(mark);
+                    escape(line);
+                    out += '"';
+                    flush_if_full();
+                },
+                [this](const QString& summary) {
+                    if (!in_line_diff)
+                        begin_line_diff();
+                    end_array();
+                    out += ",\n  \"summary\": ";
+                    string(summary.toUtf8());
+                    out += "\n}\n";
+                }};
+    }
+
+private:
+    void item()
+    {
+        out += first ? "\n" : ",\n";
+        first = false;
+    }
+
+    void end_array()
+    {
+        out += first ? "]" : "\n  ]";
+    }
+
+    void begin_line_diff()
+    {
+        end_array();
+        out += ",\n  \"line_diff\": [";
+        first = true;
+        in_line_diff = true;
+    }
+
+    void string(QByteArrayView text)
+    {
+        out += '"';
+        escape(text);
+        out += '"';
+    }
+
+    // As the JSON writer escapes UTF-8 that it need not make ASCII: the quote, the backslash, and the
+    // control characters, five of them by letter.
+    void escape(QByteArrayView text)
+    {
+        static constexpr char HEX[] = "0123456789abcdef";
+        qsizetype plain = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const uchar c = uchar(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out.append(text.sliced(plain, i - plain));
+            plain = i + 1;
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            }
+        }
+        out.append(text.sliced(plain));
+    }
+
+    void flush_if_full()
+    {
+        if (out.size() >= (1 << 20))
+            flush();
+    }
+
+    void flush()
+    {
+        if (!out.isEmpty())
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        out.clear();
+    }
+
+    QByteArray out;
+    bool first = true;
+    bool in_line_diff = false;
+};
 
 } // namespace
 
@@ -61,6 +164,37 @@ int run_diff(const QStringList& arguments)
     if (parser.isSet(columns) && parser.isSet(html))
         return report_failure(u"diff: --columns and --html exclude each other"_s, EXIT_USAGE);
 
+    const DiffEngine engine;
+    if (!parser.isSet(columns) && !parser.isSet(html)) {
+        // The record needs no UTF-16: the texts stay UTF-8 and the JSON is written as the comparison goes.
+        // The two files are read at the same time.
+        QByteArray bytes[2];
+        QString errors[2];
+        const auto read = [&](int side) {
+            try {
+                bytes[side] = read_utf8_text_file(paths[side]);
+            } catch (const std::exception& e) {
+                errors[side] = QString::fromUtf8(e.what());
+            }
+        };
+        std::thread right_side(read, 1);
+        read(0);
+        right_side.join();
+        for (const QString& error : errors) {
+            if (!error.isEmpty())
+                return report_failure(error, EXIT_USAGE);
+        }
+        bool identical = false;
+        ComparisonJsonWriter writer;
+        ComparisonStream stream = writer.stream();
+        stream.counts = [&identical, counts = stream.counts](bool same, int changes_count) {
+            identical = same;
+            counts(same, changes_count);
+        };
+        engine.compare_utf8(bytes[0], bytes[1], stream);
+        return identical ? EXIT_OK : EXIT_FAILED;
+    }
+
     QString texts[2];
     for (int side = 0; side < 2; ++side) {
         try {
@@ -70,7 +204,6 @@ int run_diff(const QStringList& arguments)
         }
     }
 
-    const DiffEngine engine;
     // The exit status is the messages' verdict in every form of output.
     const ComparisonResult result = engine.compare(texts[0], texts[1]);
     if (parser.isSet(columns)) {
@@ -78,8 +211,6 @@ int run_diff(const QStringList& arguments)
         print_json(nlohmann::ordered_json::array({utf8(left_column), utf8(right_column)}));
     } else if (parser.isSet(html)) {
         print_result(engine.get_side_by_side_html(texts[0], texts[1]) + u'\n');
-    } else {
-        print_json(result_json(result));
     }
     return result.identical ? EXIT_OK : EXIT_FAILED;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -226,6 +227,18 @@ int report_usage_failure(const QString& text)
     return EXIT_USAGE;
 }
 
+// Whether the command line asks for the PDF export, the one thing that lays out text.
+bool needs_gui(int argc, char* argv[])
+{
+    if (argc < 2 || std::strcmp(argv[1], "convert") != 0)
+        return false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "hl7_to_pdf") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void print_result(const QString& text)
@@ -254,9 +267,12 @@ int main(int argc, char* argv[])
         provide_runtime_dir();
     // SIGTERM, SIGINT and SIGHUP during a save remove its temporary file before the process ends.
     remove_pending_files_on_termination();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(u"tolvane-cli"_s);
-    QGuiApplication::setApplicationVersion(u"1.0.0"_s);
+    // Only the PDF export needs a QGuiApplication, whose start (fonts included) costs every other command
+    // more than its own work on a small file.
+    const std::unique_ptr<QCoreApplication> app(needs_gui(argc, argv) ? new QGuiApplication(argc, argv)
+                                                                      : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(u"tolvane-cli"_s);
+    QCoreApplication::setApplicationVersion(u"1.0.0"_s);
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty())

@@ -1,5 +1,8 @@
 #include "cli_run.h"
 
+#include "core/diff/diff_engine.h"
+#include "core/message/text_file.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +28,8 @@ private slots:
     void initTestCase();
     void result_record_data();
     void result_record();
+    void record_as_the_engine_gives_it_data();
+    void record_as_the_engine_gives_it();
     void columns_and_html();
     void usage_and_unreadable_input_data();
     void usage_and_unreadable_input();
@@ -105,6 +110,49 @@ void TestCliDiff::result_record()
     const json parsed = json::parse(run.out.toStdString());
     QCOMPARE(QByteArray::fromStdString(parsed.dump()), expected);
     QCOMPARE(run.out, QByteArray::fromStdString(parsed.dump(2)) + '\n');
+}
+
+// The record is written as the comparison goes, not through a JSON tree: it must still be the engine's
+// record in the JSON writer's layout, escapes included.
+void TestCliDiff::record_as_the_engine_gives_it_data()
+{
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<QByteArray>("right");
+
+    QTest::newRow("quotes, backslashes and control characters")
+        << MSH + "\nPID|\"a\"\\b\x01\x1f\x7f\tx\f\b" << MSH + "\nPID|\"a\"\\c\x02";
+    QTest::newRow("byte-order mark, non-ASCII, CR LF")
+        << "\xEF\xBB\xBF" + MSH + "\r\nZ\xC3\x9CX|\xE2\x82\xAC\r\n" << MSH + "\r\n\xF0\x9F\x98\x80|1";
+    QTest::newRow("many hunks") << (MSH + "\nA\nB\nC\nD\nE\nF\nG\nH\nI\nJ")
+                                << (MSH + "\nA\nX\nC\nD\nE\nF\nG\nH\nY\nJ\nK");
+}
+
+void TestCliDiff::record_as_the_engine_gives_it()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(QByteArray, right);
+
+    const QString left_path = write(u"left.hl7"_s, left);
+    const QString right_path = write(u"right.hl7"_s, right);
+    const ComparisonResult result = DiffEngine().compare(read_text_file(left_path), read_text_file(right_path));
+    json differences = json::array();
+    for (const SegmentDifference& difference : result.differences)
+        differences.push_back({{"line", difference.line},
+                               {"type", difference.type.toStdString()},
+                               {"message", difference.message.toStdString()}});
+    json line_diff = json::array();
+    for (const QString& line : result.line_diff)
+        line_diff.push_back(line.toStdString());
+    json record;
+    record["identical"] = result.identical;
+    record["changes_count"] = result.changes_count;
+    record["differences"] = std::move(differences);
+    record["line_diff"] = std::move(line_diff);
+    record["summary"] = result.summary.toStdString();
+
+    const CliRun run = run_cli({u"diff"_s, left_path, right_path});
+    QCOMPARE(run.exit_code, result.identical ? 0 : 1);
+    QCOMPARE(run.out, QByteArray::fromStdString(record.dump(2)) + '\n');
 }
 
 void TestCliDiff::columns_and_html()

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,6 +81,8 @@ private slots:
     void columns_keep_every_line();
     void side_by_side_html_data();
     void side_by_side_html();
+    void utf8_stream_matches_compare_data();
+    void utf8_stream_matches_compare();
 
 private:
     DiffEngine engine;
@@ -359,6 +362,65 @@ void TestDiffEngine::side_by_side_html()
     QFETCH(QString, right);
     QFETCH(QString, html);
     QCOMPARE(engine.get_side_by_side_html(left, right), html);
+}
+
+// The UTF-8 comparison takes the segment lines from the lines it splits for the line diff, and trims and
+// tests for blanks on UTF-8 itself: the record it streams is the one compare gives for the same text.
+void TestDiffEngine::utf8_stream_matches_compare_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+
+    const QString three = lines({MSH, PID, PV1});
+    QTest::newRow("equal") << three << three;
+    QTest::newRow("segment inserted") << three << lines({MSH, EVN, PID, PV1});
+    QTest::newRow("both empty") << QString() << QString();
+    QTest::newRow("empty against three") << QString() << three;
+    QTest::newRow("CR LF, blank lines, final line end") << three << u"\n  \r\n"_s + MSH + u"\r\n\r\n"_s + PID
+            + u"\r\n \t\r\n"_s + PV1 + u"\r\n\n"_s;
+    QTest::newRow("lone CR stays in its line") << three << MSH + u'\r' + PID + u'\n' + PV1;
+    QTest::newRow("whitespace beyond ASCII trimmed")
+        << three << u"\u00A0\u2003"_s + MSH + u"\n\u3000\u205F\n"_s + PID + u'\n' + PV1 + u"\u2029\u0085"_s;
+    QTest::newRow("whitespace inside lines kept") << three << MSH + u"\n\u00A0"_s + PID + u"\u00A0\n"_s + PV1;
+    QTest::newRow("byte-order mark and non-ASCII names")
+        << u"\uFEFF"_s + three << u"\uFEFF"_s + MSH + u"\nZ\u00DCX|1\n\U0001F600|x"_s;
+    QTest::newRow("only blanks") << u" \n\u00A0\t\n"_s << u"\u2028"_s;
+}
+
+void TestDiffEngine::utf8_stream_matches_compare()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+
+    ComparisonResult streamed;
+    std::vector<int> order; // 0 counts, 1 difference, 2 line, 3 summary
+    const ComparisonStream stream{[&](bool identical, int count) {
+                                      order.push_back(0);
+                                      streamed.identical = identical;
+                                      streamed.changes_count = count;
+                                  },
+                                  [&](const SegmentDifference& difference) {
+                                      order.push_back(1);
+                                      streamed.differences.push_back(difference);
+                                  },
+                                  [&](QByteArrayView mark, QByteArrayView line) {
+                                      order.push_back(2);
+                                      // Decoded keeping a byte-order mark, as the text reader does.
+                                      QStringDecoder decoder(QStringDecoder::Utf8,
+                                                             QStringDecoder::Flag::ConvertInitialBom);
+                                      streamed.line_diff << QString(decoder.decode(mark.toByteArray() + line.toByteArray()));
+                                  },
+                                  [&](const QString& summary) {
+                                      order.push_back(3);
+                                      streamed.summary = summary;
+                                  }};
+    const QByteArray left_utf8 = left.toUtf8();
+    const QByteArray right_utf8 = right.toUtf8();
+    engine.compare_utf8(left_utf8, right_utf8, stream);
+    QCOMPARE(streamed, engine.compare(left, right));
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
+    QCOMPARE(order.front(), 0);
+    QCOMPARE(order.back(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestDiffEngine)

@@ -3,11 +3,13 @@
 #include "core/message/segment_lines.h"
 
 #include <QHash>
+#include <QStringDecoder>
 
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -33,16 +35,36 @@ constexpr int CONTEXT_LINES = 3;
 // all added, which is a correct if coarse diff.
 constexpr qsizetype DTL_STRETCH_LIMIT = 200'000;
 
-using Lines = std::vector<QStringView>;
+// The line operations work on UTF-16 text (QStringView) and, for callers that need no UTF-16, on UTF-8
+// (QByteArrayView): equal lines are equal in both.
+template <typename View>
+using LinesOf = std::vector<View>;
+using Lines = LinesOf<QStringView>;
+
+// From this many lines on both sides together, the two sides are hashed on two threads.
+constexpr size_t PARALLEL_LINES = 100'000;
+constexpr qsizetype PARALLEL_BYTES = 4 << 20;
+
+qsizetype find_line_feed(QStringView text, qsizetype from)
+{
+    return text.indexOf(u'\n', from);
+}
+
+qsizetype find_line_feed(QByteArrayView text, qsizetype from)
+{
+    const void* found = std::memchr(text.data() + from, '\n', size_t(text.size() - from));
+    return found ? static_cast<const char*>(found) - text.data() : -1;
+}
 
 // Lines for the line operations: split at every LF and at nothing else; empty text is one empty line.
-Lines split_lines(QStringView text)
+template <typename View>
+LinesOf<View> split_lines(View text)
 {
-    Lines lines;
+    LinesOf<View> lines;
     lines.reserve(size_t(text.size() / 64) + 1);
     qsizetype start = 0;
     for (;;) {
-        const qsizetype end = text.indexOf(u'\n', start);
+        const qsizetype end = find_line_feed(text, start);
         if (end < 0) {
             lines.push_back(text.sliced(start));
             return lines;
@@ -66,7 +88,28 @@ quint64 line_hash(QStringView line)
     return qHash(line, 0);
 }
 
+// Eight bytes at a time, each word multiplied in: a line's hash costs a few cycles per word.
+quint64 line_hash(QByteArrayView line)
+{
+    constexpr quint64 MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    const char* data = line.data();
+    const size_t size = size_t(line.size());
+    quint64 hash = size * MULTIPLIER;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        hash = (hash ^ word) * MULTIPLIER;
+        hash ^= hash >> 29;
+    }
+    quint64 tail = 0;
+    std::memcpy(&tail, data + i, size - i);
+    hash = (hash ^ tail) * MULTIPLIER;
+    return hash ^ (hash >> 32);
+}
+
 // Equal lines get equal small numbers, so the matching compares integers and each line is hashed once.
+template <typename View>
 class LineIds
 {
 public:
@@ -82,17 +125,27 @@ public:
 
     // Assigns ids to both lists. Their lines are taken in turns, so that where the lists run alike a line's
     // twin was seen a moment before and its slot and text are still in the cache.
-    void assign(const Lines& left, qsizetype left_begin, qsizetype left_end, std::vector<qint32>& left_ids,
-                const Lines& right, qsizetype right_begin, qsizetype right_end, std::vector<qint32>& right_ids)
+    void assign(const LinesOf<View>& left, qsizetype left_begin, qsizetype left_end, std::vector<qint32>& left_ids,
+                const LinesOf<View>& right, qsizetype right_begin, qsizetype right_end,
+                std::vector<qint32>& right_ids)
     {
-        std::vector<quint64> left_hashes;
-        std::vector<quint64> right_hashes;
-        left_hashes.reserve(size_t(left_end - left_begin));
-        right_hashes.reserve(size_t(right_end - right_begin));
-        for (qsizetype i = left_begin; i < left_end; ++i)
-            left_hashes.push_back(line_hash(left[size_t(i)]));
-        for (qsizetype j = right_begin; j < right_end; ++j)
-            right_hashes.push_back(line_hash(right[size_t(j)]));
+        std::vector<quint64> left_hashes(size_t(left_end - left_begin));
+        std::vector<quint64> right_hashes(size_t(right_end - right_begin));
+        const auto hash_left = [&] {
+            for (qsizetype i = left_begin; i < left_end; ++i)
+                left_hashes[size_t(i - left_begin)] = line_hash(left[size_t(i)]);
+        };
+        // Each line is hashed once; on large texts the two sides are hashed at the same time.
+        if (left_hashes.size() + right_hashes.size() >= PARALLEL_LINES) {
+            std::thread left_side(hash_left);
+            for (qsizetype j = right_begin; j < right_end; ++j)
+                right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
+            left_side.join();
+        } else {
+            hash_left();
+            for (qsizetype j = right_begin; j < right_end; ++j)
+                right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
+        }
         left_ids.resize(left_hashes.size());
         right_ids.resize(right_hashes.size());
         constexpr size_t AHEAD = 16;
@@ -109,7 +162,7 @@ public:
         }
     }
 
-    qint32 id_of(QStringView line, quint64 hash)
+    qint32 id_of(View line, quint64 hash)
     {
         const auto tag = quint32(hash >> 32);
         for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
@@ -133,7 +186,7 @@ private:
         qint32 id;   // -1: empty
     };
     std::vector<Slot> table;
-    std::vector<QStringView> lines; // the first line of each id
+    std::vector<View> lines; // the first line of each id
     size_t mask = 0;
 };
 
@@ -141,10 +194,11 @@ private:
 // that the other side lacks can never be common and are set aside, lines that occur exactly once on each
 // side anchor the matching (the longest chain of them in order on both sides), and dtl's edit script
 // matches what lies between two anchors. The result is a list of runs increasing on both sides.
+template <typename View>
 class LineMatcher
 {
 public:
-    LineMatcher(const Lines& left, const Lines& right)
+    LineMatcher(const LinesOf<View>& left, const LinesOf<View>& right)
     {
         const qsizetype left_size = qsizetype(left.size());
         const qsizetype right_size = qsizetype(right.size());
@@ -182,10 +236,10 @@ private:
         runs.push_back({left, right, length});
     }
 
-    void match_middle(const Lines& left, qsizetype left_begin, qsizetype left_end, const Lines& right,
-                      qsizetype right_begin, qsizetype right_end)
+    void match_middle(const LinesOf<View>& left, qsizetype left_begin, qsizetype left_end,
+                      const LinesOf<View>& right, qsizetype right_begin, qsizetype right_end)
     {
-        LineIds ids(size_t(left_end - left_begin + right_end - right_begin));
+        LineIds<View> ids(size_t(left_end - left_begin + right_end - right_begin));
         std::vector<qint32> left_ids;
         std::vector<qint32> right_ids;
         ids.assign(left, left_begin, left_end, left_ids, right, right_begin, right_end, right_ids);
@@ -351,7 +405,7 @@ enum class Kind
 template <typename Visit>
 void walk(const Lines& left, const Lines& right, Visit&& visit)
 {
-    const std::vector<Run> runs = LineMatcher(left, right).runs;
+    const std::vector<Run> runs = LineMatcher<QStringView>(left, right).runs;
     qsizetype i = 0;
     qsizetype j = 0;
     auto changed_up_to = [&](qsizetype left_end, qsizetype right_end) {
@@ -380,24 +434,19 @@ QString hunk_range(qsizetype begin, qsizetype length)
     return QString::number(begin + 1) + u',' + QString::number(length);
 }
 
-QString prefixed(QChar mark, QStringView line)
-{
-    QString text;
-    text.reserve(line.size() + 1);
-    text += mark;
-    text += line;
-    return text;
-}
-
-QStringList unified_diff(const Lines& left, const Lines& right, int context)
+// Calls out(mark, line) for each line of the unified diff in order: the two headers and each hunk header
+// with an empty mark, each hunk line with its mark " ", "-" or "+".
+template <typename View, typename Emit>
+void unified_diff(const LinesOf<View>& left, const LinesOf<View>& right, int context, Emit&& out)
 {
     const qsizetype left_size = qsizetype(left.size());
     const qsizetype right_size = qsizetype(right.size());
-    const std::vector<Change> changes = changes_between(LineMatcher(left, right).runs, left_size, right_size);
-    QStringList lines;
+    const std::vector<Change> changes =
+        changes_between(LineMatcher<View>(left, right).runs, left_size, right_size);
     if (changes.empty())
-        return lines;
-    lines << u"--- Original"_s << u"+++ Modified"_s;
+        return;
+    out(QLatin1StringView(), QLatin1StringView("--- Original"));
+    out(QLatin1StringView(), QLatin1StringView("+++ Modified"));
     size_t first = 0;
     while (first < changes.size()) {
         // A hunk takes every following change whose common gap is at most twice the context.
@@ -413,23 +462,36 @@ QStringList unified_diff(const Lines& left, const Lines& right, int context)
         const qsizetype right_begin = changes[first].right_begin - lead;
         const qsizetype left_end = changes[last].left_end + trail;
         const qsizetype right_end = changes[last].right_end + trail;
-        lines << u"@@ -%1 +%2 @@"_s.arg(hunk_range(left_begin, left_end - left_begin),
-                                        hunk_range(right_begin, right_end - right_begin));
+        const QByteArray header = "@@ -" + hunk_range(left_begin, left_end - left_begin).toLatin1() + " +"
+            + hunk_range(right_begin, right_end - right_begin).toLatin1() + " @@";
+        out(QLatin1StringView(), QLatin1StringView(header));
         qsizetype common_from = left_begin;
         for (size_t c = first; c <= last; ++c) {
             const Change& change = changes[c];
             for (qsizetype i = common_from; i < change.left_begin; ++i)
-                lines << prefixed(u' ', left[size_t(i)]);
+                out(QLatin1StringView(" "), left[size_t(i)]);
             for (qsizetype i = change.left_begin; i < change.left_end; ++i)
-                lines << prefixed(u'-', left[size_t(i)]);
+                out(QLatin1StringView("-"), left[size_t(i)]);
             for (qsizetype j = change.right_begin; j < change.right_end; ++j)
-                lines << prefixed(u'+', right[size_t(j)]);
+                out(QLatin1StringView("+"), right[size_t(j)]);
             common_from = change.left_end;
         }
         for (qsizetype i = common_from; i < left_end; ++i)
-            lines << prefixed(u' ', left[size_t(i)]);
+            out(QLatin1StringView(" "), left[size_t(i)]);
         first = last + 1;
     }
+}
+
+QStringList unified_diff(const Lines& left, const Lines& right, int context)
+{
+    QStringList lines;
+    unified_diff(left, right, context, [&lines](QLatin1StringView mark, auto line) {
+        QString text;
+        text.reserve(mark.size() + line.size());
+        text += mark;
+        text += line;
+        lines << text;
+    });
     return lines;
 }
 
@@ -445,6 +507,90 @@ void append_escaped(QString& html, QStringView line)
         else
             html += c;
     }
+}
+
+// The code point that starts at i of a UTF-8 line (valid UTF-8), and where the next one starts.
+char32_t code_point_at(QByteArrayView text, qsizetype& i)
+{
+    const auto byte = [&](qsizetype k) { return char32_t(uchar(text[k])); };
+    const char32_t first = byte(i);
+    if (first < 0x80) {
+        ++i;
+        return first;
+    }
+    const int length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+    char32_t c = first & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    i += length;
+    return c;
+}
+
+// The start of the code point that ends just before end.
+qsizetype code_point_before(QByteArrayView text, qsizetype end)
+{
+    qsizetype start = end - 1;
+    while (start > 0 && (uchar(text[start]) & 0xC0) == 0x80)
+        --start;
+    return start;
+}
+
+bool is_blank_utf8(QByteArrayView line)
+{
+    for (qsizetype i = 0; i < line.size();) {
+        if (!is_hl7_whitespace(code_point_at(line, i)))
+            return false;
+    }
+    return true;
+}
+
+QByteArrayView trimmed_front(QByteArrayView line)
+{
+    qsizetype i = 0;
+    while (i < line.size()) {
+        qsizetype next = i;
+        if (!is_hl7_whitespace(code_point_at(line, next)))
+            break;
+        i = next;
+    }
+    return line.sliced(i);
+}
+
+QByteArrayView trimmed_back(QByteArrayView line)
+{
+    qsizetype end = line.size();
+    while (end > 0) {
+        const qsizetype start = code_point_before(line, end);
+        qsizetype at = start;
+        if (!is_hl7_whitespace(code_point_at(line, at)))
+            break;
+        end = start;
+    }
+    return line.first(end);
+}
+
+// The segment lines of a UTF-8 message, as segment_lines finds them, taken from the message's LF lines:
+// trimming the whole text takes the front of the first non-blank line and the back of the last, a CR before
+// an LF belongs to the line end, and blank lines are skipped.
+std::vector<QByteArrayView> segment_lines_of(const LinesOf<QByteArrayView>& lines)
+{
+    std::vector<QByteArrayView> segments;
+    segments.reserve(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        QByteArrayView line = lines[k];
+        if (k + 1 < lines.size() && line.endsWith('\r'))
+            line.chop(1);
+        const uchar first = line.isEmpty() ? 0 : uchar(line[0]);
+        const bool plain_start = first > 0x20 && first < 0x7F; // no whitespace starts with it
+        if (line.isEmpty() || (!plain_start && is_blank_utf8(line)))
+            continue;
+        if (segments.empty() && !plain_start)
+            line = trimmed_front(line);
+        segments.push_back(line);
+    }
+    if (!segments.empty())
+        segments.back() = trimmed_back(segments.back());
+    return segments;
 }
 
 QString difference_message(const char16_t* pattern, int position, const QString& name)
@@ -500,8 +646,62 @@ ComparisonResult DiffEngine::compare(const QString& left_text, const QString& ri
     result.identical = result.changes_count == 0;
     result.summary = result.identical ? u"Messages are identical"_s
                                       : u"Found %1 difference(s)"_s.arg(result.changes_count);
-    result.line_diff = unified_diff(split_lines(left_text), split_lines(right_text), CONTEXT_LINES);
+    result.line_diff = unified_diff(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), CONTEXT_LINES);
     return result;
+}
+
+void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_text,
+                              const ComparisonStream& stream) const
+{
+    // Each text is split once, the two at the same time when they are large; its segment lines are views of
+    // its lines.
+    LinesOf<QByteArrayView> left_lines;
+    LinesOf<QByteArrayView> right_lines;
+    std::vector<QByteArrayView> left;
+    std::vector<QByteArrayView> right;
+    const auto split_left = [&] {
+        left_lines = split_lines(left_text);
+        left = segment_lines_of(left_lines);
+    };
+    if (left_text.size() + right_text.size() >= PARALLEL_BYTES) {
+        std::thread left_side(split_left);
+        right_lines = split_lines(right_text);
+        right = segment_lines_of(right_lines);
+        left_side.join();
+    } else {
+        split_left();
+        right_lines = split_lines(right_text);
+        right = segment_lines_of(right_lines);
+    }
+    const size_t common = std::min(left.size(), right.size());
+    const size_t positions = std::max(left.size(), right.size());
+    // The count comes first in the record, so the positions are gone over twice rather than held.
+    size_t count = positions - common;
+    for (size_t p = 0; p < common; ++p)
+        count += left[p] != right[p] ? 1 : 0;
+    const int changes_count = int(count);
+    stream.counts(changes_count == 0, changes_count);
+    const auto name_of = [this](QByteArrayView line) {
+        // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return parser.parse_segment(QString(decoder.decode(line))).name;
+    };
+    for (size_t p = 0; p < positions; ++p) {
+        const int line = int(p + 1);
+        if (p >= left.size())
+            stream.difference({line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(right[p]))});
+        else if (p >= right.size())
+            stream.difference(
+                {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(left[p]))});
+        else if (left[p] != right[p])
+            stream.difference(
+                {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(left[p]))});
+    }
+    unified_diff(left_lines, right_lines, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
+        stream.diff_line(QByteArrayView(mark.data(), mark.size()), line);
+    });
+    stream.summary(changes_count == 0 ? u"Messages are identical"_s
+                                      : u"Found %1 difference(s)"_s.arg(changes_count));
 }
 
 std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text, const QString& right_text) const
@@ -511,7 +711,7 @@ std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text
     left_column.reserve(left_text.size() + right_text.size() / 8 + 16);
     right_column.reserve(right_text.size() + left_text.size() / 8 + 16);
     bool first = true;
-    walk(split_lines(left_text), split_lines(right_text), [&](Kind kind, QStringView line) {
+    walk(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), [&](Kind kind, QStringView line) {
         if (!first) {
             left_column += u'\n';
             right_column += u'\n';
@@ -539,7 +739,7 @@ QString DiffEngine::get_side_by_side_html(const QString& left_text, const QStrin
 {
     QString html = TABLE_START + HEADER_ROW;
     html.reserve(2 * (left_text.size() + right_text.size()) + 1024);
-    walk(split_lines(left_text), split_lines(right_text), [&](Kind kind, QStringView line) {
+    walk(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), [&](Kind kind, QStringView line) {
         html += u"<tr>";
         html += kind == Kind::removed ? REMOVED_CELL_START : CELL_START;
         if (kind != Kind::added)

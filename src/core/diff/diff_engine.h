@@ -2,9 +2,11 @@
 
 #include "core/message/hl7_parser.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,11 +35,24 @@ struct ComparisonResult
 
 char* toString(const ComparisonResult& result);
 
+// A comparison delivered piece by piece, in the order of ComparisonResult's keys, so that a result of
+// millions of lines is never held: identical and changes_count, each difference, each line of the unified
+// diff as UTF-8 (its mark, " ", "-", "+" or empty for a header, then the line), and the summary.
+struct ComparisonStream
+{
+    std::function<void(bool identical, int changes_count)> counts;
+    std::function<void(const SegmentDifference& difference)> difference;
+    std::function<void(QByteArrayView mark, QByteArrayView line)> diff_line;
+    std::function<void(const QString& summary)> summary;
+};
+
 // Compares two messages: the segments by position, the raw texts line by line. Holds nothing between calls.
 class DiffEngine
 {
 public:
     ComparisonResult compare(const QString& left_text, const QString& right_text) const;
+    // The same comparison of the same texts given as UTF-8, streamed.
+    void compare_utf8(QByteArrayView left_text, QByteArrayView right_text, const ComparisonStream& stream) const;
     // The two columns (left, right), of equal line counts, changed lines marked "< " and "> ".
     std::pair<QString, QString> get_visual_diff(const QString& left_text, const QString& right_text) const;
     QString get_side_by_side_html(const QString& left_text, const QString& right_text) const;

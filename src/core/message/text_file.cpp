@@ -332,6 +332,34 @@ void check_utf8(const QString& path, const uchar* data, qsizetype length)
     }
 }
 
+void normalise_line_ends(QByteArray& bytes)
+{
+    char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    const auto find_cr = [&](qsizetype from) -> qsizetype {
+        const void* found = std::memchr(data + from, '\r', size_t(size - from));
+        return found ? static_cast<const char*>(found) - data : -1;
+    };
+    qsizetype cr = find_cr(0);
+    if (cr < 0)
+        return;
+    qsizetype out = cr;
+    while (cr >= 0) {
+        data[out++] = '\n';
+        qsizetype in = cr + 1;
+        if (in < size && data[in] == '\n')
+            ++in;
+        // Move the run up to the next CR in one piece.
+        const qsizetype next = in < size ? find_cr(in) : -1;
+        const qsizetype run_end = next < 0 ? size : next;
+        if (out != in)
+            std::memmove(data + out, data + in, size_t(run_end - in));
+        out += run_end - in;
+        cr = next;
+    }
+    bytes.truncate(out);
+}
+
 } // namespace
 
 QByteArray read_utf8_file(const QString& path)
@@ -349,6 +377,13 @@ QString read_text_file(const QString& path)
     QString text = decode_keeping_bom(bytes);
     normalise_line_ends(text);
     return text;
+}
+
+QByteArray read_utf8_text_file(const QString& path)
+{
+    QByteArray bytes = read_utf8_file(path);
+    normalise_line_ends(bytes);
+    return bytes;
 }
 
 void write_text_file(const QString& path, const QString& text, const WriteOptions& options)

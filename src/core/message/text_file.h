@@ -17,6 +17,8 @@ struct WriteOptions
 // The whole file as text: CR LF, lone CR and lone LF become LF; a leading byte-order mark stays as U+FEFF.
 // Bytes that are not UTF-8 are an error naming the byte offset, never replaced.
 QString read_text_file(const QString& path);
+// The same text as UTF-8, for a reader that needs no UTF-16: the same checks, the same line ends.
+QByteArray read_utf8_text_file(const QString& path);
 
 // The whole file as UTF-8 bytes exactly as stored (line ends and all), checked like read_text_file: for
 // readers that scan large text without decoding it.
