@@ -1,15 +1,19 @@
 // Comparison speed on the generated benchmark messages (/tmp/tolvane-bench/data) and on the worst case of
 // the line differ: two long texts that share no line.
+#include "core/diff/aligned_diff.h"
 #include "core/diff/diff_engine.h"
 #include "core/message/text_file.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -170,8 +174,43 @@ void BM_cli_against_gnu_100m(benchmark::State& state)
     cli_against_gnu(state, u"oru_100m.hl7"_s, u"oru_100m_mod.hl7"_s);
 }
 
+// The aligned comparison of a pair, texts read beforehand; peak_rss_mib is the process's peak resident
+// memory after the run, files included, and files_mib the two files' size.
+void aligned_files(benchmark::State& state, const QString& left_name, const QString& right_name)
+{
+    if (!QFile::exists(DATA + left_name) || !QFile::exists(DATA + right_name)) {
+        state.SkipWithError("benchmark data missing: generate /tmp/tolvane-bench/data first");
+        return;
+    }
+    const QString left = read_text_file(DATA + left_name);
+    const QString right = read_text_file(DATA + right_name);
+    for (auto _ : state) {
+        AlignedComparison result = compare_aligned(left, right);
+        benchmark::DoNotOptimize(result);
+        state.counters["changes"] = result.changes_count;
+        state.counters["pairs"] = double(result.messages.empty() ? 0 : result.messages.front().alignment.size());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024;
+    state.counters["files_mib"] = double(QFileInfo(DATA + left_name).size() + QFileInfo(DATA + right_name).size())
+        / (1 << 20);
+}
+
+void BM_aligned_oru_10m(benchmark::State& state)
+{
+    aligned_files(state, u"oru_10m.hl7"_s, u"oru_10m_mod.hl7"_s);
+}
+
+void BM_aligned_oru_100m(benchmark::State& state)
+{
+    aligned_files(state, u"oru_100m.hl7"_s, u"oru_100m_mod.hl7"_s);
+}
+
 } // namespace
 
+BENCHMARK(BM_aligned_oru_10m)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_aligned_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_compare_utf8_oru_10m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compare_utf8_oru_100m)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_cli_against_gnu_10m)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -1,7 +1,9 @@
 // tolvane-cli diff [--columns | --html] <left> <right>
+// tolvane-cli diff --aligned [--ignore PATH,...] [--exact] [--key PATH] <left> <right>
 #include "cli/commands.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/diff/aligned_diff.h"
 #include "core/diff/diff_engine.h"
 #include "core/message/text_file.h"
 
@@ -145,6 +147,75 @@ private:
     bool in_line_diff = false;
 };
 
+using json = nlohmann::ordered_json;
+
+json side_json(const std::optional<AlignedLine>& line)
+{
+    return line ? json(line->position) : json(nullptr);
+}
+
+json message_json(const AlignedMessageComparison& message, bool many)
+{
+    json alignment = json::array();
+    for (const AlignedPair& pair : message.alignment)
+        alignment.push_back({{"left", side_json(pair.left)},
+                             {"right", side_json(pair.right)},
+                             {"segment", utf8(pair.name)},
+                             {"kind", utf8(pair.kind)}});
+    json changes = json::array();
+    for (const FieldChange& change : message.changes) {
+        const bool has_left = change.left_start >= 0;
+        const bool has_right = change.right_start >= 0;
+        changes.push_back({{"path", utf8(change.path)},
+                           {"name", utf8(change.name)},
+                           {"kind", utf8(change.kind)},
+                           {"left", has_left ? json(utf8(change.left)) : json(nullptr)},
+                           {"right", has_right ? json(utf8(change.right)) : json(nullptr)}});
+    }
+    json record;
+    if (many) {
+        record["key"] = utf8(message.key);
+        record["left"] = message.left;
+        record["right"] = message.right;
+        record["changes_count"] = message.changes.size();
+        record["ignored_count"] = message.ignored_count;
+    }
+    record["alignment"] = std::move(alignment);
+    record["changes"] = std::move(changes);
+    return record;
+}
+
+json unmatched_json(const std::vector<UnmatchedMessage>& unmatched)
+{
+    json list = json::array();
+    for (const UnmatchedMessage& message : unmatched)
+        list.push_back({{"message", message.message}, {"key", utf8(message.key)}});
+    return list;
+}
+
+json aligned_json(const AlignedComparison& result, const QString& key)
+{
+    json record;
+    record["identical"] = result.identical;
+    record["changes_count"] = result.changes_count;
+    record["ignored_count"] = result.ignored_count;
+    if (result.many_messages) {
+        record["key"] = utf8(key);
+        json messages = json::array();
+        for (const AlignedMessageComparison& message : result.messages)
+            messages.push_back(message_json(message, true));
+        record["messages"] = std::move(messages);
+        record["unmatched_left"] = unmatched_json(result.unmatched_left);
+        record["unmatched_right"] = unmatched_json(result.unmatched_right);
+    } else {
+        json message = message_json(result.messages.front(), false);
+        record["alignment"] = std::move(message["alignment"]);
+        record["changes"] = std::move(message["changes"]);
+    }
+    record["summary"] = utf8(result.summary);
+    return record;
+}
+
 } // namespace
 
 int run_diff(const QStringList& arguments)
@@ -152,17 +223,59 @@ int run_diff(const QStringList& arguments)
     QCommandLineParser parser;
     const QCommandLineOption columns(u"columns"_s, u"Print the two columns of the line comparison."_s);
     const QCommandLineOption html(u"html"_s, u"Print the line comparison as an HTML table."_s);
+    const QCommandLineOption aligned(u"aligned"_s, u"Align the segments and compare them field by field."_s);
+    const QCommandLineOption ignore(u"ignore"_s, u"Paths whose differences are left out (aligned)."_s, u"paths"_s);
+    const QCommandLineOption exact(u"exact"_s, u"Trailing empty elements count (aligned)."_s);
+    const QCommandLineOption key(u"key"_s, u"The field that pairs the messages of two files (aligned)."_s, u"path"_s);
     parser.addOption(columns);
     parser.addOption(html);
+    parser.addOption(aligned);
+    parser.addOption(ignore);
+    parser.addOption(exact);
+    parser.addOption(key);
     parser.addPositionalArgument(u"left"_s, u"The first message file."_s);
     parser.addPositionalArgument(u"right"_s, u"The second message file."_s);
     if (!parser.parse(arguments))
         return report_failure(u"diff: %1"_s.arg(parser.errorText()), EXIT_USAGE);
     const QStringList paths = parser.positionalArguments();
     if (paths.size() != 2)
-        return report_failure(u"diff takes two files: diff [--columns | --html] <left> <right>"_s, EXIT_USAGE);
+        return report_failure(u"diff takes two files: diff [--columns | --html | --aligned ...] <left> <right>"_s, EXIT_USAGE);
     if (parser.isSet(columns) && parser.isSet(html))
         return report_failure(u"diff: --columns and --html exclude each other"_s, EXIT_USAGE);
+    if (!parser.isSet(aligned) && (parser.isSet(ignore) || parser.isSet(exact) || parser.isSet(key)))
+        return report_failure(u"diff: --ignore, --exact and --key need --aligned"_s, EXIT_USAGE);
+    if (parser.isSet(aligned) && (parser.isSet(columns) || parser.isSet(html)))
+        return report_failure(u"diff: --aligned excludes --columns and --html"_s, EXIT_USAGE);
+
+    if (parser.isSet(aligned)) {
+        AlignedOptions options;
+        options.exact = parser.isSet(exact);
+        const IgnoreParse ignored = parse_ignore_paths(parser.values(ignore).join(u','));
+        if (!ignored.error.isEmpty())
+            return report_failure(u"diff: --ignore: %1"_s.arg(ignored.error), EXIT_USAGE);
+        options.ignore = ignored.paths;
+        QString key_text = u"MSH-10"_s;
+        if (parser.isSet(key)) {
+            key_text = parser.value(key);
+            const FieldPathParse parsed = parse_field_path(key_text);
+            if (!parsed.path || !parsed.path->field)
+                return report_failure(u"diff: --key: %1"_s.arg(parsed.path ? u"a field path is needed, such as MSH-10"_s
+                                                                           : parsed.error),
+                                      EXIT_USAGE);
+            options.key = *parsed.path;
+        }
+        QString texts[2];
+        for (int side = 0; side < 2; ++side) {
+            try {
+                texts[side] = read_text_file(paths[side]);
+            } catch (const std::exception& e) {
+                return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+            }
+        }
+        const AlignedComparison result = compare_aligned(texts[0], texts[1], options);
+        print_json(aligned_json(result, key_text));
+        return result.identical ? EXIT_OK : EXIT_FAILED;
+    }
 
     const DiffEngine engine;
     if (!parser.isSet(columns) && !parser.isSet(html)) {

@@ -31,6 +31,8 @@ private slots:
     void record_as_the_engine_gives_it_data();
     void record_as_the_engine_gives_it();
     void columns_and_html();
+    void aligned_data();
+    void aligned();
     void usage_and_unreadable_input_data();
     void usage_and_unreadable_input();
 
@@ -175,6 +177,56 @@ void TestCliDiff::columns_and_html()
     QCOMPARE(run.out.count("<tr>"), 4);
 }
 
+void TestCliDiff::aligned_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("segment inserted") << QStringList{u"two.hl7"_s, u"three.hl7"_s} << 1
+                                      << QByteArray(R"x({"identical":false,"changes_count":1,"ignored_count":0,)x"
+                                                    R"x("alignment":[{"left":1,"right":1,"segment":"MSH","kind":"equal"},)x"
+                                                    R"x({"left":2,"right":2,"segment":"PID","kind":"equal"},)x"
+                                                    R"x({"left":null,"right":3,"segment":"PV1","kind":"added"}],)x"
+                                                    R"x("changes":[{"path":"PV1[1]","name":"Patient Visit","kind":)x"
+                                                    R"x("added","left":null,"right":"PV1|1|I|W1^101^A"}],)x"
+                                                    R"x("summary":"Found 1 difference(s)"})x");
+    QTest::newRow("ignored, options after the paths")
+        << QStringList{u"three.hl7"_s, u"other_time.hl7"_s, u"--aligned"_s, u"--ignore"_s, u"MSH-7,EVN-2"_s} << 0
+        << QByteArray(R"x({"identical":true,"changes_count":0,"ignored_count":1,)x"
+                      R"x("alignment":[{"left":1,"right":1,"segment":"MSH","kind":"equal"},)x"
+                      R"x({"left":2,"right":2,"segment":"PID","kind":"equal"},)x"
+                      R"x({"left":3,"right":3,"segment":"PV1","kind":"equal"}],)x"
+                      R"x("changes":[],"summary":"Messages are identical, 1 ignored"})x");
+    QTest::newRow("many messages by key")
+        << QStringList{u"batch_left.hl7"_s, u"batch_right.hl7"_s, u"--key"_s, u"MSH-10"_s} << 1
+        << QByteArray(R"x({"identical":false,"changes_count":1,"ignored_count":0,"key":"MSH-10","messages":[)x"
+                      R"x({"key":"A","left":1,"right":1,"changes_count":0,"ignored_count":0,)x"
+                      R"x("alignment":[{"left":1,"right":1,"segment":"MSH","kind":"equal"}],"changes":[]}],)x"
+                      R"x("unmatched_left":[{"message":2,"key":"B"}],"unmatched_right":[],)x"
+                      R"x("summary":"Found 1 difference(s)"})x");
+}
+
+void TestCliDiff::aligned()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+
+    write(u"other_time.hl7"_s, QByteArray(MSH).replace("20240101120000", "20240202") + '\n' + PID + '\n' + PV1);
+    write(u"batch_right.hl7"_s, QByteArray(MSH).replace("MSG001", "A"));
+    write(u"batch_left.hl7"_s, QByteArray(MSH).replace("MSG001", "A") + "\n" + QByteArray(MSH).replace("MSG001", "B"));
+    QStringList full{u"diff"_s, u"--aligned"_s};
+    for (const QString& argument : arguments)
+        full << (argument.endsWith(u".hl7"_s) ? dir.filePath(argument) : argument);
+    const CliRun run = run_cli(full);
+    QCOMPARE(run.exit_code, status);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const json parsed = json::parse(run.out.toStdString());
+    QCOMPARE(QByteArray::fromStdString(parsed.dump()), expected);
+    QCOMPARE(run.out, QByteArray::fromStdString(parsed.dump(2)) + '\n');
+}
+
 void TestCliDiff::usage_and_unreadable_input_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -188,6 +240,16 @@ void TestCliDiff::usage_and_unreadable_input_data()
     QTest::newRow("unknown option") << QStringList{u"--wide"_s, u"three.hl7"_s, u"two.hl7"_s}
                                     << QByteArray("wide");
     QTest::newRow("missing file") << QStringList{u"three.hl7"_s, u"absent.hl7"_s} << QByteArray("absent.hl7");
+    QTest::newRow("aligned options alone") << QStringList{u"--exact"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                           << QByteArray("need --aligned");
+    QTest::newRow("aligned with columns") << QStringList{u"--aligned"_s, u"--columns"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                          << QByteArray("--aligned excludes");
+    QTest::newRow("bad ignore path") << QStringList{u"--aligned"_s, u"--ignore=PID-x"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                     << QByteArray("--ignore: field number expected");
+    QTest::newRow("key without a field") << QStringList{u"--aligned"_s, u"--key=MSH"_s, u"three.hl7"_s, u"two.hl7"_s}
+                                         << QByteArray("--key: a field path is needed");
+    QTest::newRow("aligned, missing file") << QStringList{u"--aligned"_s, u"three.hl7"_s, u"absent.hl7"_s}
+                                           << QByteArray("absent.hl7");
     QTest::newRow("not UTF-8") << QStringList{u"latin1.hl7"_s, u"three.hl7"_s} << QByteArray("not valid UTF-8");
 }
 

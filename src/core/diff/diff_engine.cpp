@@ -1,5 +1,7 @@
 #include "core/diff/diff_engine.h"
 
+#include "core/diff/line_matching.h"
+
 #include "core/message/segment_lines.h"
 
 #include <QHash>
@@ -599,6 +601,14 @@ QString difference_message(const char16_t* pattern, int position, const QString&
 }
 
 } // namespace
+
+std::vector<LineRun> common_line_runs(const std::vector<QStringView>& left, const std::vector<QStringView>& right)
+{
+    std::vector<LineRun> runs;
+    for (const Run& run : LineMatcher<QStringView>(left, right).runs)
+        runs.push_back({run.left, run.right, run.length});
+    return runs;
+}
 
 char* toString(const SegmentDifference& difference)
 {
