@@ -8,11 +8,13 @@
 #include "ui/user_dialogs.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,7 +27,11 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -122,6 +128,20 @@ void DiffViewerTab::setup_ui()
     options->addWidget(view_label);
     options->addWidget(side_by_side_radio);
     options->addWidget(unified_radio);
+    align_check = new QCheckBox(u"Align segments"_s, this);
+    align_check->setObjectName(u"align_check"_s);
+    align_check->setToolTip(u"Align the segments (an inserted segment is one change) and compare them field by field"_s);
+    auto* ignore_label = new QLabel(u"Ignore:"_s, this);
+    ignore_label->setObjectName(u"ignore_label"_s);
+    ignore_edit = new QLineEdit(this);
+    ignore_edit->setObjectName(u"ignore_edit"_s);
+    ignore_edit->setPlaceholderText(u"e.g. MSH-7 MSH-10"_s);
+    ignore_edit->setToolTip(u"Paths whose differences the aligned comparison leaves out, separated by commas or spaces"_s);
+    ignore_label->setBuddy(ignore_edit);
+    options->addSpacing(20);
+    options->addWidget(align_check);
+    options->addWidget(ignore_label);
+    options->addWidget(ignore_edit);
     options->addStretch();
     layout->addLayout(options);
     // The unified view waits for the next comparison; the editors come back at once.
@@ -183,6 +203,26 @@ void DiffViewerTab::setup_ui()
     view_stack->addWidget(editor_splitter);
     view_stack->addWidget(unified_text);
     layout->addWidget(view_stack);
+
+    changes_panel = new QWidget(this);
+    changes_panel->setObjectName(u"changes_panel"_s);
+    auto* changes_layout = new QVBoxLayout(changes_panel);
+    changes_layout->setContentsMargins(0, 0, 0, 0);
+    auto* changes_label = new QLabel(u"Changes"_s, changes_panel);
+    changes_label->setObjectName(u"changes_label"_s);
+    changes_label->setStyleSheet(PANEL_LABEL_STYLE);
+    changes_list = new QTreeWidget(changes_panel);
+    changes_list->setObjectName(u"changes_list"_s);
+    changes_list->setHeaderLabels({u"Path"_s, u"Name"_s, u"Left"_s, u"Right"_s});
+    changes_list->setRootIsDecorated(false);
+    changes_list->setUniformRowHeights(true);
+    changes_list->setFont(editor_font());
+    changes_layout->addWidget(changes_label);
+    changes_layout->addWidget(changes_list);
+    changes_panel->setMaximumHeight(220);
+    changes_panel->hide();
+    layout->addWidget(changes_panel);
+    connect(changes_list, &QTreeWidget::itemDoubleClicked, this, &DiffViewerTab::_select_change);
 
     summary_label = new QLabel(READY, this);
     summary_label->setObjectName(u"summary_label"_s);
@@ -281,11 +321,24 @@ void DiffViewerTab::compare_messages()
         return;
     }
     const QString view_mode = side_by_side_radio->isChecked() ? SIDE_BY_SIDE : UNIFIED;
+    std::optional<AlignedOptions> aligned;
+    if (align_check->isChecked()) {
+        const IgnoreParse ignore = parse_ignore_paths(ignore_edit->text());
+        if (!ignore.error.isEmpty()) {
+            dialogs->warning(this, u"Warning"_s, u"Ignore: %1"_s.arg(ignore.error));
+            return;
+        }
+        aligned.emplace();
+        aligned->ignore = ignore.paths;
+    }
     if (left.size() + right.size() < SYNCHRONOUS_LIMIT) {
-        _report(mark_comparison(diff_engine, diff_engine.compare(left, right), left, right), view_mode);
+        _report(aligned ? mark_aligned(compare_aligned(left, right, *aligned))
+                        : mark_comparison(diff_engine, diff_engine.compare(left, right), left, right),
+                view_mode);
         return;
     }
-    worker = new DiffWorker(left, right, edit_generation);
+    worker = aligned ? new DiffWorker(left, right, edit_generation, *aligned)
+                     : new DiffWorker(left, right, edit_generation);
     worker_view_mode = view_mode;
     connect(worker, &QThread::finished, this, &DiffViewerTab::_on_worker_done);
     compare_btn->setEnabled(false);
@@ -328,9 +381,16 @@ void DiffViewerTab::highlight_differences(const ComparisonResult& diff_result, c
 
 void DiffViewerTab::_show_marks(DiffOutcome outcome, const QString& view_mode)
 {
+    _fill_changes(outcome);
+    paired_by_left = outcome.paired_blocks;
+    paired_by_right.clear();
+    for (const auto& [left_block, right_block] : paired_by_left)
+        paired_by_right.emplace_back(right_block, left_block);
+    std::sort(paired_by_right.begin(), paired_by_right.end());
     left_highlighter->set_marks(std::move(outcome.left_marks));
     right_highlighter->set_marks(std::move(outcome.right_marks));
-    if (view_mode == UNIFIED) {
+    // The aligned comparison is shown side by side: it has no line diff.
+    if (view_mode == UNIFIED && !outcome.aligned) {
         unified_text->setPlainText(outcome.result.line_diff.join(u'\n'));
         view_stack->setCurrentWidget(unified_text);
     } else {
@@ -352,6 +412,7 @@ void DiffViewerTab::clear_all()
     left_content.clear();
     right_content.clear();
     unified_text->clear();
+    _drop_aligned();
     _show_editors();
     summary_label->setText(READY);
     summary_label->setStyleSheet(PLAIN_SUMMARY_STYLE);
@@ -381,6 +442,7 @@ void DiffViewerTab::_start_load(bool left, const QString& text)
     load.document->setUndoRedoEnabled(false);
     load.text = text;
     load.position = 0;
+    _drop_aligned();
     // The other side's marks were made against this side's old text.
     (left ? right_highlighter : left_highlighter)->clear_marks();
     if (marking_pending())
@@ -484,6 +546,7 @@ void DiffViewerTab::_on_contents_change(QTextDocument* document, int position, i
     if (!left && document != right_text->document())
         return; // a document still being filled
     ++edit_generation;
+    _drop_aligned();
     int& known_blocks = left ? left_blocks : right_blocks;
     const int delta = document->blockCount() - known_blocks;
     known_blocks = document->blockCount();
@@ -536,10 +599,89 @@ void DiffViewerTab::_sync_scroll(QPlainTextEdit* from, Qt::Orientation orientati
         syncing_scroll = true;
         QPlainTextEdit* to = from == left_text ? right_text : left_text;
         QScrollBar* bar = orientation == Qt::Vertical ? to->verticalScrollBar() : to->horizontalScrollBar();
-        bar->setValue(std::min(value, bar->maximum()));
+        // Unwrapped, the vertical value is the first block in view; aligned, the other side shows the segment
+        // aligned with it.
+        const int target = orientation == Qt::Vertical ? _aligned_block(from == left_text, value) : value;
+        bar->setValue(std::min(target, bar->maximum()));
         syncing_scroll = false;
     }
     _apply_visible_marks();
+}
+
+void DiffViewerTab::_drop_aligned()
+{
+    // An aligned result belongs to the texts it was made from.
+    paired_by_left.clear();
+    paired_by_right.clear();
+    if (changes_list->topLevelItemCount() > 0)
+        changes_list->clear();
+    changes_panel->hide();
+}
+
+int DiffViewerTab::_aligned_block(bool from_left, int block) const
+{
+    const std::vector<std::pair<int, int>>& pairs = from_left ? paired_by_left : paired_by_right;
+    if (pairs.empty())
+        return block;
+    auto it = std::upper_bound(pairs.begin(), pairs.end(), std::pair<int, int>(block, INT_MAX));
+    if (it == pairs.begin())
+        return block;
+    --it;
+    return it->second + (block - it->first);
+}
+
+void DiffViewerTab::_fill_changes(const DiffOutcome& outcome)
+{
+    changes_list->clear();
+    if (!outcome.aligned) {
+        changes_panel->hide();
+        return;
+    }
+    // The list is for reading: a comparison with a very large number of changes lists the first ones.
+    constexpr int LISTED = 5000;
+    QList<QTreeWidgetItem*> items;
+    for (const AlignedMessageComparison& message : outcome.aligned->messages) {
+        for (const FieldChange& change : message.changes) {
+            if (items.size() >= LISTED)
+                break;
+            const AlignedPair& pair = message.alignment[change.pair];
+            auto* item = new QTreeWidgetItem({change.path, change.name, change.left, change.right});
+            for (int column = 0; column < 4; ++column)
+                item->setToolTip(column, item->text(column));
+            const auto place = [](const std::optional<AlignedLine>& line, qsizetype start, qsizetype end) {
+                return line ? QList<QVariant>{line->line - 1, qlonglong(std::max<qsizetype>(start, 0)),
+                                              qlonglong(std::max<qsizetype>(end, 0))}
+                            : QList<QVariant>();
+            };
+            item->setData(0, Qt::UserRole, place(pair.left, change.left_start, change.left_end));
+            item->setData(1, Qt::UserRole, place(pair.right, change.right_start, change.right_end));
+            items << item;
+        }
+    }
+    changes_list->addTopLevelItems(items);
+    changes_panel->show();
+}
+
+void DiffViewerTab::_select_change(QTreeWidgetItem* item)
+{
+    for (const bool left : {true, false}) {
+        const QList<QVariant> place = item->data(left ? 0 : 1, Qt::UserRole).toList();
+        if (place.size() != 3)
+            continue;
+        QPlainTextEdit* editor = left ? left_text : right_text;
+        const QTextBlock block = editor->document()->findBlockByNumber(place[0].toInt());
+        if (!block.isValid())
+            continue;
+        const int length = block.length() - 1;
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + std::min(place[1].toInt(), length));
+        cursor.setPosition(block.position() + std::min(place[2].toInt(), length), QTextCursor::KeepAnchor);
+        const bool was_syncing = syncing_scroll;
+        syncing_scroll = true;
+        editor->setTextCursor(cursor);
+        editor->ensureCursorVisible();
+        syncing_scroll = was_syncing;
+    }
 }
 
 bool DiffViewerTab::eventFilter(QObject* watched, QEvent* event)

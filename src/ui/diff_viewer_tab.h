@@ -6,8 +6,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 class DiffWorker;
 class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -46,6 +53,12 @@ public:
     QPlainTextEdit* left_text = nullptr;
     QPlainTextEdit* right_text = nullptr;
     QLabel* summary_label = nullptr;
+    // The aligned comparison: segments aligned and compared field by field, some paths left out; its changes
+    // are listed below the editors.
+    QCheckBox* align_check = nullptr;
+    QLineEdit* ignore_edit = nullptr;
+    QWidget* changes_panel = nullptr;
+    QTreeWidget* changes_list = nullptr;
     // The editors' splitter and the unified pane share one place; a comparison shows the one of its view.
     QStackedWidget* view_stack = nullptr;
     QSplitter* editor_splitter = nullptr;
@@ -105,6 +118,10 @@ private:
     void _apply_visible_marks();
     void _mark_step();
     void _sync_scroll(QPlainTextEdit* from, Qt::Orientation orientation, int value);
+    int _aligned_block(bool from_left, int block) const;
+    void _fill_changes(const DiffOutcome& outcome);
+    void _drop_aligned();
+    void _select_change(QTreeWidgetItem* item);
     void _show_marks(DiffOutcome outcome, const QString& view_mode);
 
     UserDialogs* dialogs;
@@ -118,6 +135,8 @@ private:
     QTimer* mark_timer = nullptr;
     bool applying_marks = false; // the highlighters' own changes of the documents are no edits
     bool syncing_scroll = false;
+    std::vector<std::pair<int, int>> paired_by_left; // aligned (left block, right block) pairs, by left block
+    std::vector<std::pair<int, int>> paired_by_right; // the same as (right block, left block), by right block
     bool compare_after_load = false; // Compare was pressed while a file was still going into its editor
     int left_blocks = 1; // block counts, to follow an edit's shift of the blocks
     int right_blocks = 1;

@@ -3,6 +3,7 @@
 #include "core/diff/field_comparison.h"
 #include "core/message/segment_lines.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -100,6 +101,61 @@ DiffOutcome mark_comparison(const DiffEngine& engine, ComparisonResult result, c
     return outcome;
 }
 
+DiffOutcome mark_aligned(AlignedComparison comparison)
+{
+    DiffOutcome outcome;
+    outcome.result.identical = comparison.identical;
+    outcome.result.changes_count = comparison.changes_count;
+    outcome.result.summary = comparison.summary;
+    for (const AlignedMessageComparison& message : comparison.messages) {
+        for (const AlignedPair& pair : message.alignment) {
+            if (pair.left && pair.right)
+                outcome.paired_blocks.emplace_back(pair.left->line - 1, pair.right->line - 1);
+            if (pair.kind == u"equal")
+                continue;
+            const QString type = pair.kind == u"changed" ? u"modified"_s : pair.kind;
+            if (pair.left)
+                outcome.left_marks[pair.left->line - 1].type = type;
+            if (pair.right)
+                outcome.right_marks[pair.right->line - 1].type = type;
+        }
+        for (const FieldChange& change : message.changes) {
+            const AlignedPair& pair = message.alignment[change.pair];
+            const QString tip = u"%1 %2%3"_s.arg(change.path, change.kind,
+                                                 change.name.isEmpty() ? QString() : u" (%1)"_s.arg(change.name));
+            const auto add = [&](const std::optional<AlignedLine>& line, qsizetype start, qsizetype end,
+                                 QHash<int, DiffHighlighter::LineMark>& marks) {
+                if (!line)
+                    return;
+                DiffHighlighter::LineMark& mark = marks[line->line - 1];
+                if (mark.type.isEmpty())
+                    mark.type = u"modified"_s;
+                mark.tool_tip += (mark.tool_tip.isEmpty() ? QString() : u"\n"_s) + tip;
+                if (start >= 0 && pair.left && pair.right) {
+                    // An empty element shows as the separator before it, so that the mark can be seen.
+                    if (end == start)
+                        mark.field_spans.emplace_back(int(std::max<qsizetype>(start - 1, 0)), 1);
+                    else
+                        mark.field_spans.emplace_back(int(start), int(end - start));
+                }
+            };
+            add(pair.left, change.left_start, change.left_end, outcome.left_marks);
+            add(pair.right, change.right_start, change.right_end, outcome.right_marks);
+        }
+    }
+    std::sort(outcome.paired_blocks.begin(), outcome.paired_blocks.end());
+    outcome.aligned = std::move(comparison);
+    return outcome;
+}
+
+DiffWorker::DiffWorker(QString left_text, QString right_text, quint64 edit_generation, AlignedOptions options)
+    : generation(edit_generation)
+    , left(std::move(left_text))
+    , right(std::move(right_text))
+    , aligned_options(std::move(options))
+{
+}
+
 DiffWorker::DiffWorker(QString left_text, QString right_text, quint64 edit_generation)
     : generation(edit_generation)
     , left(std::move(left_text))
@@ -110,7 +166,10 @@ DiffWorker::DiffWorker(QString left_text, QString right_text, quint64 edit_gener
 void DiffWorker::run()
 {
     try {
-        outcome = mark_comparison(engine, engine.compare(left, right), left, right);
+        if (aligned_options)
+            outcome = mark_aligned(compare_aligned(left, right, *aligned_options));
+        else
+            outcome = mark_comparison(engine, engine.compare(left, right), left, right);
     } catch (const std::bad_alloc&) {
         error = u"not enough memory to compare the messages"_s;
     } catch (const std::exception& e) {

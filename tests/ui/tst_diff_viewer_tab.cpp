@@ -14,6 +14,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QToolTip>
@@ -85,6 +88,8 @@ private slots:
     void edit_during_a_comparison_discards_it();
     void editors_scroll_together();
     void status_message_goes_with_another_tab();
+    void aligned_comparison();
+    void aligned_editors_scroll_together();
 };
 
 void TestDiffViewerTab::summaries_in_main_window_data()
@@ -546,6 +551,97 @@ void TestDiffViewerTab::status_message_goes_with_another_tab()
     window.status_bar->showMessage(u"Something else"_s);
     window.tab_widget->setCurrentWidget(tab);
     QCOMPARE(window.status_bar->currentMessage(), u"Something else"_s);
+}
+
+void TestDiffViewerTab::aligned_comparison()
+{
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    DiffViewerTab* tab = window.diff_viewer_tab;
+    const QString nte = u"NTE|1||inserted"_s;
+    const QString right_pid = QString(PID).replace(u"John"_s, u"Jon"_s);
+    tab->left_text->setPlainText(joined({MSH, PID, PV1}));
+    tab->right_text->setPlainText(joined({QString(MSH).replace(u"20240101120000"_s, u"20240102"_s), nte, right_pid, PV1}));
+
+    // Unchecked, the positional comparison: every later position differs.
+    tab->compare_btn->click();
+    QCOMPARE(tab->summary_label->text(), u"🔄 Messages are different | 4 change(s) detected"_s);
+    QVERIFY(tab->changes_panel->isHidden());
+
+    tab->align_check->setChecked(true);
+    tab->ignore_edit->setText(u"MSH-7"_s);
+    tab->compare_btn->click();
+    QCOMPARE(tab->summary_label->text(), u"🔄 Messages are different | 2 change(s) detected"_s);
+    QCOMPARE(window.status_bar->currentMessage(), u"Comparison complete: 2 changes found"_s);
+    QVERIFY(!tab->changes_panel->isHidden());
+    QCOMPARE(tab->changes_list->topLevelItemCount(), 2);
+    const QTreeWidgetItem* added = tab->changes_list->topLevelItem(0);
+    QCOMPARE(added->text(0), u"NTE[1]"_s);
+    QCOMPARE(added->text(3), nte);
+    const QTreeWidgetItem* given = tab->changes_list->topLevelItem(1);
+    QCOMPARE(given->text(0), u"PID[1]-5[1].2"_s);
+    QCOMPARE(given->text(1), u"Patient Name › Given Name"_s);
+    QCOMPARE(given->text(2), u"John"_s);
+    QCOMPARE(given->text(3), u"Jon"_s);
+
+    // Marks: the inserted segment on the right, the changed field of the aligned PIDs; MSH and PV1 unmarked.
+    const DiffHighlighter::LineMark* inserted = tab->right_highlighter->mark_of(1);
+    QVERIFY(inserted);
+    QCOMPARE(inserted->type, u"added"_s);
+    QVERIFY(!tab->left_highlighter->mark_of(0) && !tab->right_highlighter->mark_of(0));
+    QVERIFY(!tab->left_highlighter->mark_of(2) && !tab->right_highlighter->mark_of(3));
+    const DiffHighlighter::LineMark* pid = tab->left_highlighter->mark_of(1);
+    QVERIFY(pid);
+    QVERIFY2(pid->tool_tip.contains(u"PID[1]-5[1].2"_s), qPrintable(pid->tool_tip));
+    QCOMPARE(painted(tab->left_text, 1, PID.indexOf(u"John"_s)), QColor(241, 196, 15, 200));
+    QCOMPARE(painted(tab->right_text, 2, right_pid.indexOf(u"Jon"_s)), QColor(241, 196, 15, 200));
+
+    // A double click selects the element on both sides.
+    emit tab->changes_list->itemDoubleClicked(tab->changes_list->topLevelItem(1), 0);
+    QCOMPARE(tab->left_text->textCursor().selectedText(), u"John"_s);
+    QCOMPARE(tab->right_text->textCursor().selectedText(), u"Jon"_s);
+
+    // An edit drops the aligned result; a path that does not read is refused.
+    tab->left_text->setPlainText(MSH);
+    QVERIFY(tab->changes_panel->isHidden());
+    ScriptedDialogs refusing;
+    DiffViewerTab alone(nullptr, &refusing);
+    alone.left_text->setPlainText(MSH);
+    alone.align_check->setChecked(true);
+    alone.ignore_edit->setText(u"MSH-7 PID-x"_s);
+    alone.compare_btn->click();
+    QCOMPARE(refusing.shown.size(), 1);
+    QCOMPARE(refusing.shown[0].title, u"Warning"_s);
+    QVERIFY(refusing.shown[0].text.startsWith(u"Ignore: "_s));
+    QCOMPARE(alone.summary_label->text(), u"Ready"_s);
+}
+
+// Aligned, the two editors keep aligned segments side by side: thirty segments inserted at the top of the
+// right side put the right editor thirty blocks further on.
+void TestDiffViewerTab::aligned_editors_scroll_together()
+{
+    ScriptedDialogs dialogs;
+    DiffViewerTab tab(nullptr, &dialogs);
+    tab.resize(800, 400);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QStringList left{MSH};
+    QStringList right{MSH};
+    for (int i = 0; i < 30; ++i)
+        right << u"NTE|%1||inserted"_s.arg(i);
+    for (int i = 0; i < 200; ++i) {
+        left << u"OBX|%1|NM|A||%1"_s.arg(i);
+        right << u"OBX|%1|NM|A||%1"_s.arg(i);
+    }
+    tab.left_text->setPlainText(joined(left));
+    tab.right_text->setPlainText(joined(right));
+    tab.align_check->setChecked(true);
+    tab.compare_btn->click();
+    QCOMPARE(tab.summary_label->text(), u"🔄 Messages are different | 30 change(s) detected"_s);
+    tab.left_text->verticalScrollBar()->setValue(50);
+    QCOMPARE(tab.right_text->verticalScrollBar()->value(), 80);
+    tab.right_text->verticalScrollBar()->setValue(100);
+    QCOMPARE(tab.left_text->verticalScrollBar()->value(), 70);
 }
 
 QTEST_MAIN(TestDiffViewerTab)
