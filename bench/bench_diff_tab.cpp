@@ -1,6 +1,7 @@
 // How long the GUI thread goes without running its event loop on the diff tab with the 10 MB pair
 // (oru_10m.hl7 left, oru_10m_mod.hl7 right): loading each, comparing, scrolling to the end, comparing again,
-// loading a file over a compared one, clearing, and loading and comparing after the clear. The stall reported
+// loading a file over a compared one, clearing, loading and comparing after the clear, and the aligned
+// comparison. The stall reported
 // per action is the longest heartbeat gap less the 50 ms period; compare_summary_s is how long Compare took
 // to show its summary. A measurement, not a test.
 //
@@ -11,6 +12,7 @@
 #include "ui/diff_viewer_tab.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -97,6 +99,12 @@ void BM_DiffTabStalls(benchmark::State& state)
         report(state, "load_after_clear_", load_after);
         report(state, "load_after_clear_right_", load_after_right);
         report(state, "compare_after_clear_", after);
+        // The aligned comparison of the same pair.
+        double aligned_summary = -1;
+        tab.align_check->setChecked(true);
+        const Heartbeat aligned = compare(&aligned_summary);
+        report(state, "compare_aligned_", aligned);
+        state.counters["compare_aligned_summary_s"] = aligned_summary;
         state.counters["compare_summary_s"] = first_summary;
         state.counters["compare_again_summary_s"] = second_summary;
         state.counters["right_scroll_matches"] =

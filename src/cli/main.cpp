@@ -54,6 +54,7 @@ QString usage()
   tolvane-cli validate [--version V] [--strict] [--syntax] <input>
   tolvane-cli validate --each [--version V] [--strict] [--syntax] <input>
   tolvane-cli diff [--columns | --html] <left> <right>
+  tolvane-cli diff --aligned [--ignore PATH,...] [--exact] [--key PATH] <left> <right>
   tolvane-cli query <path> <input>...
   tolvane-cli messages <input>
   tolvane-cli deidentify [--key-file F] <input> <output>
