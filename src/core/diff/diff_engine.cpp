@@ -54,6 +54,8 @@ qsizetype find_line_feed(QStringView text, qsizetype from)
 
 qsizetype find_line_feed(QByteArrayView text, qsizetype from)
 {
+    if (from >= text.size())
+        return -1;
     const void* found = std::memchr(text.data() + from, '\n', size_t(text.size() - from));
     return found ? static_cast<const char*>(found) - text.data() : -1;
 }
@@ -105,7 +107,8 @@ quint64 line_hash(QByteArrayView line)
         hash ^= hash >> 29;
     }
     quint64 tail = 0;
-    std::memcpy(&tail, data + i, size - i);
+    if (size > i)
+        std::memcpy(&tail, data + i, size - i);
     hash = (hash ^ tail) * MULTIPLIER;
     return hash ^ (hash >> 32);
 }

@@ -337,6 +337,8 @@ void normalise_line_ends(QByteArray& bytes)
     char* data = bytes.data();
     const qsizetype size = bytes.size();
     const auto find_cr = [&](qsizetype from) -> qsizetype {
+        if (from >= size)
+            return -1;
         const void* found = std::memchr(data + from, '\r', size_t(size - from));
         return found ? static_cast<const char*>(found) - data : -1;
     };
