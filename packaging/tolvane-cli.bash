@@ -10,7 +10,7 @@ excel_to_hl7 csv_to_hl7 json_to_hl7 xml_to_hl7"
 declare -gA _tolvane_cli_options=(
     [convert]=""
     [validate]="--version --strict --syntax --each"
-    [diff]="--columns --html"
+    [diff]="--columns --html --aligned --ignore --exact --key"
     [query]=""
     [messages]=""
     [deidentify]="--key-file --output-dir"
@@ -25,6 +25,8 @@ declare -gA _tolvane_cli_first_argument=(
 # The value an option takes: "file", "folder" or a word list.
 declare -gA _tolvane_cli_values=(
     [validate --version]="2.3 2.4 2.5 2.5.1 2.6 2.7 2.8 2.9"
+    [diff --key]="MSH-10"
+    [diff --ignore]="MSH-7 MSH-10 EVN-2"
     [deidentify --key-file]="file"
     [deidentify --output-dir]="folder"
 )
