@@ -90,9 +90,14 @@ private slots:
                                            << lines({u"PID|1"_s, u"OBX|1"_s}) << true;
         QTest::newRow("quotes doubled inside quotes")
             << "Segment,Content\nNTE,\"NTE|1||say \"\"hi\"\", ok\"\n"_ba << u"NTE|1||say \"hi\", ok"_s << true;
-        QTest::newRow("CR LF inside quotes kept") << "Segment,Content\r\nNTE,\"NTE|a\r\nb\"\r\nPID,PID|1\r\n"_ba
-                                                  << u"NTE|a\r\nb\rPID|1"_s << true;
-        QTest::newRow("LF inside quotes kept") << "Segment,Content\nNTE,\"a\nb\"\n"_ba << u"a\nb"_s << true;
+        // A line break inside a value stays inside its segment, as HL7's hexadecimal escape: as it stands it
+        // would end the segment wherever the message is read.
+        QTest::newRow("CR LF inside quotes kept escaped") << "Segment,Content\r\nNTE,\"NTE|a\r\nb\"\r\nPID,PID|1\r\n"_ba
+                                                          << u"NTE|a\\X0D0A\\b\rPID|1"_s << true;
+        QTest::newRow("LF inside quotes kept escaped") << "Segment,Content\nNTE,\"a\nb\"\n"_ba << u"a\\X0A\\b"_s << true;
+        QTest::newRow("line breaks escaped with the message's escape character")
+            << "Segment,Content\nMSH,MSH|^~#&|A\nNTE,\"a\n\nb\rc\"\n"_ba << u"MSH|^~#&|A\ra#X0A0A#b#X0D#c"_s
+            << true;
         QTest::newRow("blank lines skipped, before the header too")
             << "\n  \nSegment,Content\n\n \t \nPID,PID|1\n"_ba << u"PID|1"_s << true;
         QTest::newRow("content of spaces taken") << "Segment,Content\nNTE,   \n"_ba << u"   "_s << true;
@@ -156,7 +161,11 @@ private slots:
             << u"PID|1"_s << true;
         QTest::newRow("spaces taken untrimmed") << R"({"segments": [{"content": "  "}, {"content": " PID|1 "}]})"_ba
                                                 << lines({u"  "_s, u" PID|1 "_s}) << true;
-        QTest::newRow("escaped LF kept") << R"({"segments": [{"content": "NTE|a\nb"}]})"_ba << u"NTE|a\nb"_s << true;
+        QTest::newRow("escaped LF kept escaped") << R"({"segments": [{"content": "NTE|a\nb"}]})"_ba
+                                                 << u"NTE|a\\X0A\\b"_s << true;
+        QTest::newRow("line breaks escaped with the message's escape character")
+            << R"({"segments": [{"content": "MSH|^~#&|A"}, {"content": "NTE|a\r\nb"}]})"_ba
+            << u"MSH|^~#&|A\rNTE|a#X0D0A#b"_s << true;
         QTest::newRow("other members not read")
             << R"({"segments": [{"name": "XXX", "content": "PID|1", "fields": [1, {"a": true}], "description": 5}]})"_ba
             << u"PID|1"_s << true;
@@ -267,6 +276,10 @@ private slots:
         QTest::newRow("Field_ children placed by number")
             << "<HL7Message><PID><Field_1>PID</Field_1><Field_2>1</Field_2><Field_4>123</Field_4></PID></HL7Message>"_ba
             << u"PID|1||123"_s << true;
+        QTest::newRow("line break inside a text kept escaped")
+            << "<HL7Message><NTE>\n  NTE|1||first\r\nsecond  \n</NTE><PID><Field_1>PID</Field_1><Field_2>a\nb</Field_2>"
+               "</PID></HL7Message>"_ba
+            << lines({u"NTE|1||first\\X0A\\second"_s, u"PID|a\\X0A\\b"_s}) << true;
         QTest::newRow("numbers out of document order")
             << "<HL7Message><PID><Field_3>c</Field_3><Field_1>PID</Field_1></PID></HL7Message>"_ba << u"PID||c"_s << true;
         QTest::newRow("blank Field_ child is an empty field at its place")
@@ -381,12 +394,12 @@ private slots:
         QTest::newRow("CSV from a spreadsheet program")
             << u"csv_to_hl7"_s << u"spreadsheet.csv"_s
             << lines({u"MSH|^~\\&|APP|FAC|||20240102||ADT^A01|1|P|2.5"_s,
-                      u"NTE|1||first line\r\nsecond line, with \"quotes\""_s, u"PID|1||007"_s})
+                      u"NTE|1||first line\\X0D0A\\second line, with \"quotes\""_s, u"PID|1||007"_s})
             << true;
         QTest::newRow("CSV without Segment column")
             << u"csv_to_hl7"_s << u"no_segment_column.csv"_s << lines({u"PID|1||123"_s, u"OBX|1.50|1e5|NA"_s}) << true;
         QTest::newRow("JSON members") << u"json_to_hl7"_s << u"members.json"_s
-                                      << lines({u"MSH|^~\\&|APP|FAC"_s, u"PID|1||123\nsecond line"_s}) << true;
+                                      << lines({u"MSH|^~\\&|APP|FAC"_s, u"PID|1||123\\X0A\\second line"_s}) << true;
         QTest::newRow("JSON segments") << u"json_to_hl7"_s << u"segments.json"_s
                                        << lines({u"MSH|^~\\&|A"_s, u"  "_s, u"PID|1"_s}) << true;
         QTest::newRow("XML in ISO-8859-1 by ElementTree")

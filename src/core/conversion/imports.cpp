@@ -55,6 +55,79 @@ public:
 
 // The contents of the entries that are not empty, in order, joined by single CRs; a content that would take
 // the message past the limit is refused before it is added.
+// A CR or LF inside a content would end its segment wherever the message is read (segments are lines), so
+// each run of them is kept inside the segment as HL7's hexadecimal escape of its bytes: "a\r\nb" becomes
+// a\X0D0A\b, with the escape character of the message's MSH segment (\ when there is none yet).
+char16_t unit(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t unit(char c)
+{
+    return char16_t(quint8(c));
+}
+
+template <typename Text>
+bool holds_line_break(const Text& content)
+{
+    for (const auto c : content) {
+        if (unit(c) == u'\r' || unit(c) == u'\n')
+            return true;
+    }
+    return false;
+}
+
+// The escape character an MSH content declares (MSH-2's third character), or none.
+template <typename Text>
+std::optional<char16_t> declared_escape(const Text& content)
+{
+    if (content.size() < 7 || unit(content[0]) != u'M' || unit(content[1]) != u'S' || unit(content[2]) != u'H')
+        return std::nullopt;
+    const char16_t separator = unit(content[3]);
+    for (int i = 4; i < 7; ++i) {
+        if (unit(content[i]) == separator)
+            return std::nullopt;
+    }
+    return unit(content[6]);
+}
+
+QString escaped_line_breaks(QStringView content, QChar escape)
+{
+    QString result;
+    result.reserve(content.size() + 8);
+    for (qsizetype i = 0; i < content.size();) {
+        if (content[i] != u'\r' && content[i] != u'\n') {
+            result += content[i++];
+            continue;
+        }
+        result += escape;
+        result += u'X';
+        for (; i < content.size() && (content[i] == u'\r' || content[i] == u'\n'); ++i)
+            result += content[i] == u'\r' ? u"0D"_s : u"0A"_s;
+        result += escape;
+    }
+    return result;
+}
+
+std::string escaped_line_breaks(const std::string& content, char escape)
+{
+    std::string result;
+    result.reserve(content.size() + 8);
+    for (std::size_t i = 0; i < content.size();) {
+        if (content[i] != '\r' && content[i] != '\n') {
+            result += content[i++];
+            continue;
+        }
+        result += escape;
+        result += 'X';
+        for (; i < content.size() && (content[i] == '\r' || content[i] == '\n'); ++i)
+            result += content[i] == '\r' ? "0D" : "0A";
+        result += escape;
+    }
+    return result;
+}
+
 class MessageBuilder
 {
 public:
@@ -67,6 +140,13 @@ public:
     {
         if (content.isEmpty())
             return;
+        if (const auto declared = declared_escape(content))
+            escape = QChar(*declared);
+        QString escaped;
+        if (holds_line_break(content)) {
+            escaped = escaped_line_breaks(content, escape);
+            content = escaped;
+        }
         const qsizetype separator = text.isEmpty() ? 0 : 1;
         if (content.size() > max_size - text.size() - separator)
             throw ConversionError(u"the message would be longer than %1 characters (%2 Mi), the most an import "
@@ -81,6 +161,7 @@ public:
 
 private:
     qsizetype max_size;
+    QChar escape = u'\\';
 };
 
 // The values of a row joined by "|" with their positions kept: a missing or blank value before or between
@@ -387,10 +468,16 @@ public:
     {
     }
 
-    void add(const std::string& content)
+    void add(const std::string& raw)
     {
-        if (content.empty())
+        if (raw.empty())
             return;
+        if (const auto declared = declared_escape(raw); declared && *declared < 0x80)
+            escape = char(*declared);
+        std::string escaped;
+        if (holds_line_break(raw))
+            escaped = escaped_line_breaks(raw, escape);
+        const std::string& content = escaped.empty() ? raw : escaped;
         qsizetype units = 0;
         for (const char c : content) {
             const auto byte = quint8(c);
@@ -419,6 +506,7 @@ private:
     std::string text;
     qsizetype size = 0;
     qsizetype max_size;
+    char escape = '\\';
 };
 
 // The import's reading of a JSON document, in one pass of nlohmann's SAX parser: nothing but the contents
