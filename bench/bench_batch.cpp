@@ -2,9 +2,14 @@
 // written atomically (temporary file and rename, no sync per file, one sync at the end of the run).
 //   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread, with the share of the one
 //   sync at the end (which waits for whatever else is pending on the same file system).
+//   BM_PlainCLoop: the floor, measured in the same run: a plain C loop that reads each file, creates a
+//   temporary file, writes the same bytes unconverted and renames it into place, one syncfs at the end.
+//   BM_PythonLoop: the same conversion as a Python loop (json.dumps of the segments and fields, temporary
+//   file and os.replace, one sync at the end), timed inside the interpreter, start-up excluded.
 //   BM_BatchTabToJson: the whole tab, hidden (shown:0) or on screen and painted (shown:1), from the Start button
 //   to the run's summary on the GUI thread, with the longest gap the GUI thread's event loop saw during the run.
 #include "core/conversion/file_converter.h"
+#include "core/message/text_file.h"
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
 
@@ -23,6 +28,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +111,100 @@ void BM_BatchWorkerToJson(benchmark::State& state)
     state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
 }
 BENCHMARK(BM_BatchWorkerToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_PlainCLoop(benchmark::State& state)
+{
+    const QStringList inputs = batch_files();
+    if (!check_inputs(state, inputs))
+        return;
+    std::vector<std::string> paths;
+    for (const QString& input : inputs)
+        paths.push_back(QFile::encodeName(input).toStdString());
+    std::vector<char> buffer(1 << 20);
+    double sync_seconds = 0;
+    for (auto _ : state) {
+        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
+        const std::string folder = QFile::encodeName(fresh_folder(out)).toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        int n = 0;
+        for (const std::string& path : paths) {
+            const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t size = in < 0 ? -1 : ::read(in, buffer.data(), buffer.size());
+            if (in >= 0)
+                ::close(in);
+            const std::string temp = folder + "/.tmp" + std::to_string(n);
+            const std::string target = folder + "/msg_" + std::to_string(n++) + "_converted.json";
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (size < 0 || fd < 0 || ::write(fd, buffer.data(), size_t(size)) != size || ::close(fd) != 0
+                || ::rename(temp.c_str(), target.c_str()) != 0) {
+                state.SkipWithError("the plain loop failed");
+                return;
+            }
+        }
+        const qint64 before_sync = timer.nsecsElapsed();
+        sync_file_system(QFile::decodeName(folder.c_str()));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        sync_seconds += double(timer.nsecsElapsed() - before_sync) / 1e9;
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
+}
+BENCHMARK(BM_PlainCLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+const char* const PYTHON_LOOP = R"(
+import json, os, sys, tempfile, time
+inputs, folder = sys.argv[2:], sys.argv[1]
+start = time.perf_counter()
+for path in inputs:
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read().replace("\r\n", "\n").replace("\r", "\n")
+    segments = []
+    for line in text.strip().split("\n"):
+        if line.strip():
+            fields = line.split("|")
+            segments.append({"name": fields[0], "content": line, "fields": fields})
+    msh = next((s for s in segments if s["name"] == "MSH"), None)
+    doc = {"message_type": msh["fields"][8] if msh and len(msh["fields"]) > 8 else None,
+           "version": msh["fields"][11] if msh and len(msh["fields"]) > 11 else None,
+           "segments": segments}
+    base = os.path.splitext(os.path.basename(path))[0]
+    fd, temp = tempfile.mkstemp(dir=folder, prefix=".tlv", suffix=".tmp")
+    with os.fdopen(fd, "w", encoding="utf-8") as out:
+        out.write(json.dumps(doc, indent=2, ensure_ascii=False))
+    os.replace(temp, os.path.join(folder, base + "_converted.json"))
+synced = time.perf_counter()
+os.sync()
+end = time.perf_counter()
+print(end - start, end - synced)
+)";
+
+void BM_PythonLoop(benchmark::State& state)
+{
+    const QStringList inputs = batch_files();
+    if (!check_inputs(state, inputs))
+        return;
+    double sync_seconds = 0;
+    for (auto _ : state) {
+        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
+        std::string command = "python3 -c '" + std::string(PYTHON_LOOP) + "' " + QFile::encodeName(fresh_folder(out)).toStdString()
+            + " " + QFile::encodeName(BATCH_DIR).toStdString() + "/*.hl7";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double seconds = -1;
+        double sync = 0;
+        if (!pipe || std::fscanf(pipe, "%lf %lf", &seconds, &sync) != 2 || ::pclose(pipe) != 0 || seconds <= 0) {
+            state.SkipWithError("the Python loop failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        sync_seconds += sync;
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
+}
+BENCHMARK(BM_PythonLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_BatchTabToJson(benchmark::State& state)
 {
