@@ -6,6 +6,7 @@
 #include "ui/segment_editor_tab.h"
 #include "ui/styles.h"
 #include "ui/validator_tab.h"
+#include "version.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -21,7 +22,7 @@
 using namespace Qt::StringLiterals;
 
 const QString APP_NAME = u"Tolvane by Corvell"_s;
-const QString APP_VERSION = u"1.0.0"_s;
+const QString APP_VERSION = QString::fromLatin1(TOLVANE_VERSION);
 const QString MAKER_WEB_ADDRESS = u"https://corvell.dev"_s;
 const QString MAKER_WEB_DOMAIN = u"corvell.dev"_s;
 

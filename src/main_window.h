@@ -11,7 +11,7 @@ class SegmentEditorTab;
 class ValidatorTab;
 
 extern const QString APP_NAME;          // "Tolvane by Corvell"
-extern const QString APP_VERSION;       // "1.0.0"
+extern const QString APP_VERSION;       // the project's version, from version.h
 extern const QString MAKER_WEB_ADDRESS; // the maker's site, with its scheme
 extern const QString MAKER_WEB_DOMAIN;  // the same without the scheme
 

@@ -3,6 +3,7 @@
 
 #include "core/conversion/conversion_types.h"
 #include "core/message/text_file.h"
+#include "version.h"
 
 #include <QGuiApplication>
 
@@ -273,7 +274,7 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QCoreApplication> app(needs_gui(argc, argv) ? new QGuiApplication(argc, argv)
                                                                       : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(u"tolvane-cli"_s);
-    QCoreApplication::setApplicationVersion(u"1.0.0"_s);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(TOLVANE_VERSION));
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty())
@@ -284,7 +285,7 @@ int main(int argc, char* argv[])
         return checked_output(EXIT_OK);
     }
     if (command == u"--version") {
-        print_result(u"tolvane-cli 1.0.0\n"_s);
+        print_result(u"tolvane-cli %1\n"_s.arg(QLatin1StringView(TOLVANE_VERSION)));
         return checked_output(EXIT_OK);
     }
     if (command == u"convert")
