@@ -17,6 +17,12 @@
 #include <utility>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
@@ -647,12 +653,34 @@ void PendingFile::commit()
     }
     unregister_pending(slot);
     slot = -1;
+#elif defined(Q_OS_WIN)
+    const std::wstring from = QDir::toNativeSeparators(temp).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    if (options.sync) {
+        // The data on disk before the move, as fsync does above.
+        const HANDLE handle = ::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool flushed = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+        const DWORD code = ::GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle);
+        if (!flushed)
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), qt_error_string(int(code))));
+    }
+    // One move, never a removal first: with MOVEFILE_REPLACE_EXISTING it replaces the target in one step,
+    // without it the move itself refuses an existing target. MOVEFILE_WRITE_THROUGH returns only once the
+    // move is on disk; a batch goes without it and syncs once at its end.
+    DWORD flags = options.sync ? MOVEFILE_WRITE_THROUGH : 0;
+    if (options.replace_existing)
+        flags |= MOVEFILE_REPLACE_EXISTING;
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+            throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), qt_error_string(int(code))));
+    }
 #else
-    if (!options.replace_existing && QFileInfo::exists(target))
-        throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
-    QFile::remove(target);
-    if (!QFile::rename(temp, target))
-        throw ConversionError(u"Cannot write %1"_s.arg(display_path(target)));
+#error "PendingFile::commit needs an atomic rename on this platform"
 #endif
     committed = true;
 }
