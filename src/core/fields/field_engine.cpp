@@ -440,6 +440,13 @@ QString header_field(Units<C> u, LineSpan line, int index)
     // Field index of an envelope line, split at its own fourth character.
     if (line.end - line.start < 4)
         return {};
+    if constexpr (sizeof(C) == 1) {
+        // A separator outside ASCII is more than one byte: read that line decoded.
+        if (u[line.start + 3] >= 0x80) {
+            const QString decoded = to_qstring(u, line.start, line.end);
+            return header_field(units(QStringView(decoded)), LineSpan{0, decoded.size(), line.number}, index);
+        }
+    }
     const char32_t sep = u[line.start + 3];
     qsizetype start = line.start + 4;
     for (int n = 1; n < index; ++n) {
