@@ -30,6 +30,12 @@ int run_convert(const QStringList& arguments)
             converter.convert_file(identifier, positional[1], positional[2]);
         else
             print_result(converter.convert_string(identifier, positional[1]));
+        // The workbook is written, but a cut cell is data left out: said on stderr, the exit status stays 0.
+        if (identifier == u"hl7_to_excel") {
+            const QString warning = converter.hl7_to_excel_warning(positional[1]);
+            if (!warning.isEmpty())
+                report_failure(u"warning: "_s + warning, EXIT_OK);
+        }
     } catch (const std::exception& e) {
         return report_failure(QString::fromUtf8(e.what()));
     }

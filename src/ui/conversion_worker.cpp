@@ -27,6 +27,11 @@ QString ConversionWorker::_convert()
     emit status(u"Starting conversion..."_s);
     // An import that yields no message throws with its sentence, so it takes the failure path.
     output_content = converter.convert_string(conversion_type, input_path);
+    if (conversion_type == u"hl7_to_excel") {
+        const QString cut = converter.hl7_to_excel_warning(input_path);
+        if (!cut.isEmpty())
+            emit warning(cut);
+    }
     emit progress(100);
     emit status(u"Conversion completed successfully!"_s);
     return output_content;

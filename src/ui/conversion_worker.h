@@ -22,6 +22,8 @@ public:
 signals:
     void progress(int value);
     void status(const QString& message);
+    // What the result leaves out (cells of a workbook cut to what a cell holds), before finished.
+    void warning(const QString& message);
     // Our own result signal; it hides QThread::finished(), which the tab uses to release the worker.
     void finished(const QString& content);
     void error(const QString& message);

@@ -389,6 +389,8 @@ void ConverterTab::start_conversion()
     worker = new ConversionWorker(input_file, identifier, options);
     connect(worker, &ConversionWorker::progress, this, &ConverterTab::update_progress);
     connect(worker, &ConversionWorker::status, this, &ConverterTab::update_status);
+    conversion_warning.clear();
+    connect(worker, &ConversionWorker::warning, this, [this](const QString& message) { conversion_warning = message; });
     connect(worker, &ConversionWorker::finished, this, &ConverterTab::on_conversion_finished);
     connect(worker, &ConversionWorker::error, this, &ConverterTab::on_conversion_error);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -535,7 +537,10 @@ void ConverterTab::on_conversion_finished(const QString& content)
     result_temp = std::move(running_temp);
     _show_output(content);
     save_btn->setEnabled(true);
-    status_label->setText(u"Conversion complete. Click 'Save Output' to save the file."_s);
+    status_label->setText(conversion_warning.isEmpty()
+                              ? u"Conversion complete. Click 'Save Output' to save the file."_s
+                              : u"Conversion complete, but %1. Click 'Save Output' to save the file."_s.arg(
+                                    conversion_warning));
     progress_bar->hide();
 }
 

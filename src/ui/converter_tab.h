@@ -46,6 +46,7 @@ public:
     QString input_file;
     QString input_file_display_name;
     QString converted_content;
+    QString conversion_warning; // from the running worker, shown with its result
     QPointer<ConversionWorker> worker;
     HL7SyntaxHighlighter* highlighter = nullptr; // on the editor's document; each loaded file brings its own
 

@@ -90,6 +90,24 @@ private slots:
         QCOMPARE(read_bytes(output), expected);
     }
 
+    // A workbook whose cells had to be cut is written (status 0), and one warning line names the cells.
+    void workbook_cut_cells_warned()
+    {
+        const QString long_input = write_file(u"long.hl7"_s, "MSH|^~\\&|A|B|||2024||ADT^A01|1|P|2.5\rOBX|1|ED|||"
+                                                              + QByteArray(40000, 'x'));
+        const QByteArray warning = "tolvane-cli: warning: 2 cells were cut to 32,767 characters, the most a worksheet "
+                                   "cell holds: B3, I3\n";
+        const CliRun written = run({u"convert"_s, u"hl7_to_excel"_s, long_input, dir.filePath(u"long.xlsx"_s)});
+        QCOMPARE(written.exit_code, 0);
+        QCOMPARE(written.err, warning);
+        QVERIFY(read_bytes(dir.filePath(u"long.xlsx"_s)).startsWith("PK"));
+        const CliRun printed = run({u"convert"_s, u"hl7_to_excel"_s, long_input});
+        QCOMPARE(printed.exit_code, 0);
+        QCOMPARE(printed.err, warning);
+        const CliRun plain = run({u"convert"_s, u"hl7_to_excel"_s, input, dir.filePath(u"plain.xlsx"_s)});
+        QCOMPARE(plain.err, QByteArray());
+    }
+
     void usage_errors_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -67,6 +67,7 @@ private slots:
     void text_operation_leaves_no_file();
     void replaces_existing_file();
     void runs_on_worker_thread();
+    void cut_cells_are_named();
     void failed_staging_write_data();
     void failed_staging_write();
 };
@@ -226,6 +227,23 @@ void TestDocumentExport::runs_on_worker_thread()
     const QByteArray pdf = contents(report);
     QVERIFY(pdf.startsWith("%PDF-"));
     QVERIFY(pdf.contains("/FontFile2")); // the fonts are embedded
+}
+
+// A text longer than a cell holds is cut in the workbook; the warning names each cell so cut, by code points
+// (a pair of surrogates counts once).
+void TestDocumentExport::cut_cells_are_named()
+{
+    QTemporaryDir dir;
+    const FileConverter converter;
+    const QString fits = write_input(dir, MSH + u"\nOBX|1|TX|||"_s + QString(32767 - 11, u'x'), u"fits.hl7"_s);
+    QCOMPARE(converter.hl7_to_excel_warning(fits), QString());
+    const QString pairs = write_input(dir, MSH + u"\nOBX|"_s + QString(32767 - 4, u'x').replace(0, 1, u"\U0001F600"_s),
+                                      u"pairs.hl7"_s);
+    QCOMPARE(converter.hl7_to_excel_warning(pairs), QString());
+    const QString cut = write_input(dir, MSH + u"\nOBX|1|ED|||"_s + QString(40000, u'x') + u"\nNTE|"_s + QString(33000, u'y'),
+                                    u"cut.hl7"_s);
+    QCOMPARE(converter.hl7_to_excel_warning(cut), u"4 cells were cut to 32,767 characters, the most a worksheet cell "
+                                                   "holds: B3, I3, B4, E4"_s);
 }
 
 void TestDocumentExport::failed_staging_write_data()

@@ -2,6 +2,7 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/document_export.h"
+#include "core/conversion/workbook_writer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -137,4 +138,9 @@ const ConversionType& FileConverter::_conversion(const QString& identifier)
     if (!conversion)
         throw ConversionError(u"Unknown conversion: %1"_s.arg(identifier));
     return *conversion;
+}
+
+QString FileConverter::hl7_to_excel_warning(const QString& input_path) const
+{
+    return workbook_cut_warning(workbook_cut_cells(read_segments(input_path)));
 }

@@ -64,6 +64,10 @@ public:
     // The exports' first step: the file read as text and parsed.
     std::vector<SegmentRecord> read_segments(const QString& input_path) const;
 
+    // What the workbook export of the file leaves out: the warning naming the cells whose text is cut to
+    // what a cell holds, or empty text.
+    QString hl7_to_excel_warning(const QString& input_path) const;
+
 private:
     ConverterOptions options;
 

@@ -324,6 +324,38 @@ void verify_package(const QString& path, const QString& shown_path, quint64 leas
 
 } // namespace
 
+QStringList workbook_cut_cells(const std::vector<SegmentRecord>& records)
+{
+    QStringList cells;
+    lxw_row_t row = 1;
+    const auto check = [&](int column, QStringView text) {
+        if (text.size() > WORKBOOK_CELL_LIMIT && code_point_count(text) > WORKBOOK_CELL_LIMIT)
+            cells << cell_reference(row, lxw_col_t(column));
+    };
+    for (const SegmentRecord& record : records) {
+        check(0, record.name);
+        check(1, record.content);
+        check(2, record.description);
+        const qsizetype fields = std::min(record.fields.size(), WORKBOOK_FIELD_COLUMNS);
+        for (qsizetype n = 0; n < fields; ++n)
+            check(int(FIXED_COLUMNS + n), record.fields.view(n));
+        ++row;
+    }
+    return cells;
+}
+
+QString workbook_cut_warning(const QStringList& cells)
+{
+    if (cells.isEmpty())
+        return {};
+    const qsizetype shown = std::min<qsizetype>(cells.size(), 10);
+    QString names = cells.first(shown).join(u", "_s);
+    if (cells.size() > shown)
+        names += u" and %1 more"_s.arg(cells.size() - shown);
+    return u"%1 cut to %2 characters, the most a worksheet cell holds: %3"_s.arg(
+        cells.size() == 1 ? u"1 cell was"_s : u"%1 cells were"_s.arg(cells.size()), u"32,767"_s, names);
+}
+
 void write_workbook(const std::vector<SegmentRecord>& records, const QString& path, const QString& target)
 {
     if (records.size() >= LXW_ROW_MAX)
