@@ -37,7 +37,7 @@ int run_convert(const QStringList& arguments)
                 report_failure(u"warning: "_s + warning, EXIT_OK);
         }
     } catch (const std::exception& e) {
-        return report_failure(QString::fromUtf8(e.what()));
+        return report_failure(failure_text(e));
     }
     return EXIT_OK;
 }

@@ -1,5 +1,6 @@
 #include "ui/batch_conversion_worker.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/conversion/conversion_types.h"
 #include "core/message/text_file.h"
 
@@ -75,7 +76,7 @@ void BatchConversionWorker::_convert_one(const QString& input_path)
         emit progress(_percentage(completed), status);
         emit file_complete(input_path, true, output_path);
     } catch (const std::exception& e) {
-        const QString description = QString::fromUtf8(e.what());
+        const QString description = failure_text(e);
         ++failed;
         emit file_complete(input_path, false, description);
         emit error(u"Failed to convert %1: %2"_s.arg(input_path, description));

@@ -18,7 +18,7 @@ void ConversionWorker::run()
     try {
         emit finished(_convert());
     } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
+        emit error(failure_text(e));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <new>
 #include <stdexcept>
 
 // Raised by an operation that cannot do its job: unreadable input, unwritable output, an export that
@@ -23,3 +24,12 @@ class OutputExistsError : public ConversionError
 public:
     using ConversionError::ConversionError;
 };
+
+// The text to show for a failure caught at a command's or a worker's edge: a ConversionError's own words; for
+// memory that ran out, what could not be done rather than the library's "std::bad_alloc".
+inline QString failure_text(const std::exception& failure, const QString& action = QStringLiteral("finish the conversion"))
+{
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return QStringLiteral("not enough memory to %1").arg(action);
+    return QString::fromUtf8(failure.what());
+}
