@@ -140,7 +140,10 @@ void hover_on_last_line(benchmark::State& state, const char* name)
     QPlainTextEdit editor;
     editor.setPlainText(read_text_file(file));
     const QTextDocument* document = editor.document();
-    const int position = document->lastBlock().position() + 5;
+    QTextBlock last = document->lastBlock();
+    while (last.isValid() && last.text().isEmpty())
+        last = last.previous();
+    const int position = last.position() + 5;
     double worst_ms = 0;
     QString tip;
     for (auto _ : state) {
@@ -157,9 +160,9 @@ void hover_on_last_line(benchmark::State& state, const char* name)
 
 } // namespace
 
-BENCHMARK_CAPTURE(query_process, oru_100m, "oru_100m.hl7", "PID-3.1")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(query_process, multi_100m, "multi_100m.hl7", "PID-3.1")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(query_process, multi_100m_obx5, "multi_100m.hl7", "OBX-5")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(query_process, oru_100m, "oru_100m.hl7", "PID-3.1")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(query_process, multi_100m, "multi_100m.hl7", "PID-3.1")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(query_process, multi_100m_obx5, "multi_100m.hl7", "OBX-5")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(query_in_process, oru_100m, "oru_100m.hl7")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(query_in_process, multi_100m, "multi_100m.hl7")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(structure_of_message, oru_10m, "oru_10m.hl7")->Unit(benchmark::kMillisecond);

@@ -31,7 +31,10 @@ const QString FieldInspection::COPY_FIELD_VALUE = u"Copy Field Value"_s;
 namespace {
 
 constexpr qsizetype SHOWN_CHARACTERS = 200; // of a raw text or value in a tooltip or a tree cell
-constexpr int LOOKBACK_BLOCKS = 2'000'000;  // lines looked at above a hovered line for its MSH
+// Lines looked at above a hovered line for its MSH: a few milliseconds' worth, so a hover deep in a very
+// large message still answers at once (it then tells no occurrence, and reads the delimiters and version
+// from the document's first line when that is an MSH).
+constexpr int LOOKBACK_BLOCKS = 4000;
 
 QString elided(const QString& text)
 {
@@ -110,6 +113,7 @@ std::optional<FieldContext> field_context_at(const QTextDocument* document, int 
     // hovered one's name come before it. Only the start of each line is kept until the separator is known.
     std::vector<QString> above;
     std::optional<QString> header;
+    bool limited = false; // the MSH lies further above than the lines looked at
     if (line.startsWith(u"MSH") && delimiters_from_header(line)) {
         header = context.line;
     } else {
@@ -149,6 +153,12 @@ std::optional<FieldContext> field_context_at(const QTextDocument* document, int 
                 rest = rest.first(cut - 1);
             }
         }
+        limited = go_on && previous.isValid();
+    }
+    if (limited) {
+        const QString first = document->firstBlock().text();
+        if (first.startsWith(u"MSH") && delimiters_from_header(first))
+            header = first;
     }
     if (header) {
         context.delimiters = delimiters_from_header(*header).value_or(Delimiters{});
@@ -160,7 +170,7 @@ std::optional<FieldContext> field_context_at(const QTextDocument* document, int 
         if (segment_name_of(start, context.delimiters.field) == context.segment.name)
             ++occurrence;
     }
-    context.segment.occurrence = occurrence;
+    context.segment.occurrence = limited ? 0 : occurrence;
     context.hit = element_at(context.segment, position - context.line_position);
     if (context.hit) {
         context.path = format_field_path(context.hit->path);
