@@ -2,6 +2,7 @@
 #include "core/conversion/file_converter.h"
 
 #include "cli_run.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray MESSAGE = "MSH|^~\\&|APP|FAC|REC|RFAC|20240101||ADT^A01|7|P|2.5\rPID|1||123||M\xc3\xbcller, \"Jo\"\r";
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

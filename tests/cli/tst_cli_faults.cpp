@@ -3,6 +3,7 @@
 #include "core/message/text_file.h"
 
 #include "cli_run.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,12 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\nPID|1||";
 

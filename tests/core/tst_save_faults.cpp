@@ -6,6 +6,7 @@
 #include "core/conversion/file_converter.h"
 #include "core/message/text_file.h"
 #include "sample_messages.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,14 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\nPID|1||";
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 void write_bytes(const QString& path, const QByteArray& bytes)
 {

@@ -4,6 +4,7 @@
 #include "core/conversion/file_converter.h"
 #include "core/message/text_file.h"
 #include "sample_messages.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,12 +42,6 @@ void file_export(const FileConverter& converter, Format format, const QString& i
     case Format::Xml: return converter.hl7_to_xml(input, output);
     case Format::Csv: return converter.hl7_to_csv(input, output);
     }
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 std::string utf8(const QString& text)

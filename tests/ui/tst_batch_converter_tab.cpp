@@ -5,6 +5,7 @@
 #include "ui/batch_converter_tab.h"
 
 #include "scripted_dialogs.h"
+#include "test_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,17 +40,7 @@ const QByteArray NOT_UTF8 = "MSH|^~\\&|LAB\xff\xfe|HOSP\r";
 
 QString write_file(const QString& folder, const QString& name, const QByteArray& bytes)
 {
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test input %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return write_file(QDir(folder).filePath(name), bytes);
 }
 
 // Every entry of a folder, hidden ones (temporary files) included.
@@ -342,7 +333,7 @@ private slots:
             }
         }
         QCOMPARE(log.events.last(), u"finished %1 %2"_s.arg(converted.size() - failures).arg(failures));
-        const QByteArray bytes = read_file(output);
+        const QByteArray bytes = read_bytes(output);
         if (kept == "earlier run")
             QCOMPARE(bytes, earlier); // byte for byte
         else
@@ -570,10 +561,10 @@ private slots:
         const QStringList written = entries(out.path());
         if (!written.isEmpty()) {
             FileConverter().hl7_to_json(inputs[0], QDir(reference.path()).filePath(u"m.json"_s));
-            const QByteArray whole = read_file(QDir(reference.path()).filePath(u"m.json"_s));
+            const QByteArray whole = read_bytes(QDir(reference.path()).filePath(u"m.json"_s));
             for (const QString& name : written) {
                 QVERIFY2(name.endsWith(u"_converted.json"), qPrintable(name));
-                QCOMPARE(read_file(QDir(out.path()).filePath(name)), whole);
+                QCOMPARE(read_bytes(QDir(out.path()).filePath(name)), whole);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "ui/hl7_syntax_highlighter.h"
 
 #include "scripted_dialogs.h"
+#include "test_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,20 +43,6 @@ const QString STAMP = u"20240305_140709"_s;
 
 const QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                                             | QFileDevice::WriteUser;
-
-QString write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // One recorded signal of a worker, in the order of emission.
 struct Emitted
@@ -602,7 +589,7 @@ private slots:
         child<QPushButton>(*tab, u"save_btn"_s)->click();
         // A file in the temporary folder is named by the editor's text, here the notice: no MSH line.
         QCOMPARE(dialogs.asked.last().dir, u"HL7_Message_HL7_Converted_%1.hl7"_s.arg(STAMP));
-        QCOMPARE(file_bytes(target), QByteArray("MSH|^~\\&|A\rPID|1"));
+        QCOMPARE(read_bytes(target), QByteArray("MSH|^~\\&|A\rPID|1"));
     }
 
     void documents_are_saved_not_summaries_data()
@@ -636,7 +623,7 @@ private slots:
         child<QPushButton>(*tab, u"save_btn"_s)->click();
         QCOMPARE(dialogs.shown.size(), 1);
         QCOMPARE(dialogs.shown[0].kind, u"information"_s);
-        const QByteArray saved = file_bytes(target);
+        const QByteArray saved = read_bytes(target);
         QVERIFY(saved.startsWith(signature));
         QVERIFY(!saved.contains(summary.toUtf8()));
         if (label == u"HL7 → Excel") {

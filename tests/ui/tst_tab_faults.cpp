@@ -1,6 +1,7 @@
 // The tabs under hostile input and faulty saves: every tab that loads a file names the byte offset of
 // bytes that are not UTF-8, and a save that cannot finish says why and leaves the target as it was.
 #include "scripted_dialogs.h"
+#include "test_files.h"
 
 #include "core/conversion/conversion_types.h"
 #include "core/conversion/file_converter.h"
@@ -34,12 +35,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\nPID|1||";
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool write_bytes(const QString& path, const QByteArray& bytes)
 {
