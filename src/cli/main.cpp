@@ -8,17 +8,12 @@
 #include <QGuiApplication>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -88,139 +83,6 @@ void provide_runtime_dir()
 #endif
 }
 
-// A result that could not be written to standard output (a full disk, a closed pipe) is a failure, not a
-// success with nothing printed.
-int stdout_error = 0; // errno of the first failed write to standard output
-
-int checked_output(int status)
-{
-    errno = 0;
-    if (std::fflush(stdout) != 0 && stdout_error == 0)
-        stdout_error = errno;
-    if (stdout_error == 0 && !std::ferror(stdout))
-        return status;
-    return report_failure(u"cannot write the result to standard output: %1"_s.arg(
-                              QString::fromLocal8Bit(std::strerror(stdout_error != 0 ? stdout_error : EIO))),
-                          EXIT_FAILED);
-}
-
-// Libraries print lines of their own on stderr (the workbook writer on a full device, say). While a command
-// runs, stderr goes to a memory file; our own lines go to the real stderr. A failure is then our one line
-// alone; after a success, whatever the libraries said is passed on.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-#ifdef Q_OS_LINUX
-        std::fflush(stderr);
-        sink = ::memfd_create("tolvane-cli-stderr", MFD_CLOEXEC);
-        if (sink < 0)
-            return;
-        real = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (real < 0 || ::dup2(sink, 2) < 0) {
-            if (real >= 0)
-                ::close(real);
-            ::close(sink);
-            sink = real = -1;
-        }
-#endif
-    }
-    ~StderrCapture() { finish(false); }
-
-    // The descriptor our own lines go to.
-    int descriptor() const { return real >= 0 ? real : 2; }
-
-    void finish(bool pass_on)
-    {
-#ifdef Q_OS_LINUX
-        if (sink < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(real, 2);
-        ::close(real);
-        real = -1;
-        if (pass_on) {
-            char buffer[4096];
-            ssize_t got;
-            ::lseek(sink, 0, SEEK_SET);
-            while ((got = ::read(sink, buffer, sizeof buffer)) > 0)
-                write_all(2, buffer, size_t(got));
-        }
-        ::close(sink);
-        sink = -1;
-#else
-        Q_UNUSED(pass_on);
-#endif
-    }
-
-    static void write_all(int fd, const char* data, size_t size)
-    {
-#ifdef Q_OS_UNIX
-        while (size > 0) {
-            const ssize_t written = ::write(fd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return;
-            data += written;
-            size -= size_t(written);
-        }
-#else
-        std::fwrite(data, 1, size, stderr);
-#endif
-    }
-
-private:
-    int sink = -1;
-    int real = -1;
-};
-
-StderrCapture* capture = nullptr;
-
-int run_captured(int (*command)(const QStringList&), const QStringList& arguments)
-{
-    StderrCapture scope;
-    capture = &scope;
-    const int status = command(arguments);
-    capture = nullptr;
-    scope.finish(status == EXIT_OK);
-    return checked_output(status);
-}
-
-void write_stderr(const QByteArray& bytes)
-{
-#ifdef Q_OS_UNIX
-    std::fflush(stderr);
-    StderrCapture::write_all(capture ? capture->descriptor() : 2, bytes.constData(), size_t(bytes.size()));
-#else
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-#endif
-}
-
-// A failure is one line however odd the names in it: control characters (a line break in a file name)
-// are shown as escapes.
-QString escape_controls(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\n')
-            shown += u"\\n"_s;
-        else if (u == u'\r')
-            shown += u"\\r"_s;
-        else if (u == u'\t')
-            shown += u"\\t"_s;
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
-            shown += (u < 0x100 ? u"\\x"_s : u"\\u"_s)
-                + QString::number(uint(u), 16).toUpper().rightJustified(u < 0x100 ? 2 : 4, u'0');
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 // Usage goes below the one line of the failure, as it is.
 int report_usage_failure(const QString& text)
 {
@@ -242,22 +104,6 @@ bool needs_gui(int argc, char* argv[])
 }
 
 } // namespace
-
-void print_result(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    errno = 0;
-    if ((std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
-         || std::fflush(stdout) != 0)
-        && stdout_error == 0)
-        stdout_error = errno != 0 ? errno : EIO;
-}
-
-int report_failure(const QString& text, int status)
-{
-    write_stderr((u"tolvane-cli: "_s + escape_controls(text) + u'\n').toUtf8());
-    return status;
-}
 
 int main(int argc, char* argv[])
 {
