@@ -651,13 +651,16 @@ FieldInspector::FieldInspector(FieldInspection* inspection, int position)
             _rebuild(source->cursor_position());
     });
     QAbstractScrollArea* editor = inspection->editor();
+    // The editor's own signals, not its document's: an editor may be given a new document (the diff tab
+    // loads each file into one), and the inspector follows whichever it shows.
     if (auto* edit = qobject_cast<QTextEdit*>(editor)) {
         connect(edit, &QTextEdit::cursorPositionChanged, this, &FieldInspector::_follow_cursor);
+        connect(edit, &QTextEdit::textChanged, rebuild_timer, qOverload<>(&QTimer::start));
     } else {
         auto* plain = static_cast<QPlainTextEdit*>(editor);
         connect(plain, &QPlainTextEdit::cursorPositionChanged, this, &FieldInspector::_follow_cursor);
+        connect(plain, &QPlainTextEdit::textChanged, rebuild_timer, qOverload<>(&QTimer::start));
     }
-    connect(inspection->document(), &QTextDocument::contentsChanged, rebuild_timer, qOverload<>(&QTimer::start));
     connect(field_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { _node_selected(current); });
     _rebuild(position);

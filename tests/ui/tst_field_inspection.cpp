@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeView>
@@ -60,6 +62,7 @@ private slots:
     void context_menu_copies_and_extends();
     void inspector_follows_and_selects();
     void every_message_editor_is_attached();
+    void inspector_follows_a_new_document();
 };
 
 void TestFieldInspection::tooltips_data()
@@ -209,6 +212,25 @@ void TestFieldInspection::every_message_editor_is_attached()
     QVERIFY(FieldInspection::of(segments.findChild<QPlainTextEdit*>(u"preview_text"_s)));
     SegmentDialog dialog;
     QVERIFY(FieldInspection::of(dialog.findChild<QTextEdit*>(u"content_input"_s)));
+}
+
+void TestFieldInspection::inspector_follows_a_new_document()
+{
+    QPlainTextEdit editor;
+    editor.setPlainText(MESSAGE);
+    FieldInspection* inspection = FieldInspection::attach(&editor);
+    FieldInspector* inspector = inspection->open_inspector(0);
+    QTreeView* tree = inspector->findChild<QTreeView*>(u"field_tree"_s);
+    const int rows = tree->model()->rowCount();
+    // A new document, as the diff tab gives its editors on every load: the tree is rebuilt from it.
+    auto* document = new QTextDocument(&editor);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setPlainText(u"MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\nPID|1||X\n"_s);
+    editor.setDocument(document);
+    QTRY_COMPARE(tree->model()->rowCount(), 2);
+    QVERIFY(rows != 2);
+    editor.appendPlainText(u"NTE|1||note"_s);
+    QTRY_COMPARE(tree->model()->rowCount(), 3);
 }
 
 QTEST_MAIN(TestFieldInspection)
