@@ -31,32 +31,6 @@ namespace {
 // How long the status bar shows the outcome of a comparison.
 constexpr int COMPARISON_MESSAGE_MS = 10000;
 
-const QString TAB_WIDGET_STYLE = uR"(
-QTabWidget::pane {
-    border: 1px solid #313244;
-    background-color: #1E1E2E;
-    border-radius: 4px;
-    margin-top: -1px;
-}
-QTabBar::tab {
-    background-color: #313244;
-    color: #CDD6F4;
-    padding: 5px 15px;
-    margin-right: 2px;
-    border-top-left-radius: 4px;
-    border-top-right-radius: 4px;
-    border: none;
-    font-size: 10pt;
-}
-QTabBar::tab:selected {
-    background-color: #6C5CE7;
-    color: white;
-}
-QTabBar::tab:hover:!selected {
-    background-color: #45475A;
-}
-)"_s;
-
 } // namespace
 
 MainWindow::MainWindow()

@@ -9,6 +9,8 @@
 #include "ui/field_inspection.h"
 #include "ui/hl7_syntax_highlighter.h"
 #include "ui/large_text_layout.h"
+#include "ui/message_input.h"
+#include "ui/styles.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
@@ -41,64 +43,6 @@ namespace {
 const QString READY_STATUS = u"Ready - Paste HL7 message or load file"_s;
 const QString INPUT_PLACEHOLDER = u"Paste HL7 message or click 'Open File' to load..."_s;
 const QString ERROR_TITLE = u"Error"_s;
-const QString PANEL_TITLE_STYLE = u"font-weight: bold; font-size: 10pt; color: #6C5CE7;"_s;
-
-const QString COMBO_STYLE = uR"(QComboBox {
-    background-color: #313244;
-    border: 1px solid #45475A;
-    border-radius: 4px;
-    padding: 4px 20px 4px 8px;
-    color: #CDD6F4;
-    min-height: 24px;
-}
-QComboBox:hover {
-    border: 1px solid #6C5CE7;
-}
-QComboBox::drop-down {
-    subcontrol-origin: padding;
-    subcontrol-position: top right;
-    width: 20px;
-    border: none;
-    border-left: 1px solid #45475A;
-    border-top-right-radius: 4px;
-    border-bottom-right-radius: 4px;
-}
-QComboBox::down-arrow {
-    image: none;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 5px solid #CDD6F4;
-    margin-right: 5px;
-}
-QComboBox QAbstractItemView {
-    background-color: #313244;
-    border: 1px solid #45475A;
-    color: #CDD6F4;
-    selection-background-color: #6C5CE7;
-    selection-color: white;
-})"_s;
-
-const QString EDITOR_STYLE = uR"(QTextEdit {
-    background-color: #313244;
-    border: 1px solid #45475A;
-    border-radius: 4px;
-    padding: 6px;
-    color: #CDD6F4;
-}
-QTextEdit:focus {
-    border: 1px solid #6C5CE7;
-})"_s;
-
-const QString NOTICE_STYLE = uR"(QTextEdit {
-    background-color: #2A2A3A;
-    border: 2px solid #6C5CE7;
-    border-radius: 4px;
-    padding: 15px;
-    color: #CDD6F4;
-    font-size: 11pt;
-    font-weight: bold;
-})"_s;
-
 // A long result goes into the output pane in pieces, as many as fit in one turn's budget of the event loop.
 constexpr qsizetype OUTPUT_PIECE = 64 * 1024;
 constexpr qint64 OUTPUT_TURN_MS = 40;
@@ -119,11 +63,6 @@ qsizetype piece_end(const QString& text, qsizetype from, qsizetype limit)
     while (end > from + 1 && (text.at(end).isLowSurrogate() || (text.at(end) == u'\n' && text.at(end - 1) == u'\r')))
         --end;
     return end;
-}
-
-QString name_after_last_slash(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 } // namespace
@@ -161,7 +100,7 @@ void ConverterTab::setup_ui()
     conversion_combo->setObjectName(u"conversion_combo"_s);
     conversion_combo->setMaximumWidth(150);
     conversion_combo->addItems(conversion_labels());
-    conversion_combo->setStyleSheet(COMBO_STYLE);
+    conversion_combo->setStyleSheet(CONVERTER_COMBO_STYLE);
     controls->addWidget(conversion_combo);
     controls->addStretch();
     input_btn = new QPushButton(u"📂 Open File"_s);
@@ -185,7 +124,7 @@ void ConverterTab::setup_ui()
     controls->addWidget(save_btn);
     layout->addLayout(controls);
 
-    const QFont mono(u"Consolas"_s, 9);
+    const QFont mono = message_font(9);
     auto* splitter = new QSplitter(Qt::Horizontal);
 
     auto* input_panel = new QWidget;
@@ -290,14 +229,14 @@ void ConverterTab::on_conversion_type_changed(const QString& label)
         input_text->clear();
         input_text->setPlainText(u"📂 FILE UPLOAD REQUIRED\n\nWhen %1 is selected, pasting is disabled.\n"
                                  "You must click the 'Open File' button to choose a file."_s.arg(label));
-        input_text->setStyleSheet(NOTICE_STYLE);
+        input_text->setStyleSheet(FILE_ONLY_NOTICE_STYLE);
         input_text->setAlignment(Qt::AlignCenter);
         file_info_label->hide();
     } else {
         input_text->setEnabled(true);
         input_text->setReadOnly(false);
         input_text->setPlaceholderText(INPUT_PLACEHOLDER);
-        input_text->setStyleSheet(EDITOR_STYLE);
+        input_text->setStyleSheet(MESSAGE_EDITOR_STYLE);
         input_text->setAlignment(Qt::AlignLeft);
         input_file.clear();
         input_file_display_name.clear();
@@ -330,14 +269,10 @@ void ConverterTab::select_input_file()
     file_info_label->show();
 
     if (input_text->isEnabled()) {
-        QString text;
-        try {
-            text = read_text_file(path);
-        } catch (const std::exception& e) {
-            dialogs->warning(this, ERROR_TITLE, u"Failed to load file: %1"_s.arg(QString::fromUtf8(e.what())));
+        const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::warning);
+        if (!text)
             return;
-        }
-        _start_load(text);
+        _start_load(*text);
     }
     status_label->setText(u"Loaded: %1"_s.arg(input_file_display_name));
 }
@@ -478,11 +413,7 @@ QString ConverterTab::_editor_text() const
 {
     if (pending_document)
         return load_text; // what the editor is about to show
-    // The raw text keeps non-breaking spaces and line separators, which the plain-text view would turn
-    // into spaces and line feeds; only the paragraph ends become line feeds.
-    QString text = input_text->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    return editor_text(input_text->document());
 }
 
 std::shared_ptr<QTemporaryFile> ConverterTab::_write_temp_file(const QString& text, QString& error) const

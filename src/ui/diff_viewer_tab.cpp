@@ -5,6 +5,8 @@
 #include "ui/diff_worker.h"
 #include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
+#include "ui/message_input.h"
+#include "ui/styles.h"
 #include "ui/user_dialogs.h"
 
 #include <QButtonGroup>
@@ -40,7 +42,6 @@ namespace {
 const QString READY = u"Ready"_s;
 const QString PLAIN_SUMMARY_STYLE = u"padding: 5px;"_s;
 const QString FILE_FILTER = u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s;
-const QString PANEL_LABEL_STYLE = u"font-weight: bold; font-size: 11pt; color: #6C5CE7;"_s;
 const QString SIDE_BY_SIDE = u"side_by_side"_s;
 const QString UNIFIED = u"unified"_s;
 
@@ -55,7 +56,7 @@ constexpr qint64 MARK_TURN_MS = 25;
 
 QFont editor_font()
 {
-    QFont font(u"Consolas"_s, 10);
+    QFont font = message_font(10);
     font.setStyleHint(QFont::Monospace);
     return font;
 }
@@ -158,7 +159,7 @@ void DiffViewerTab::setup_ui()
         panel_layout->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(label_text, panel);
         label->setObjectName(label_name);
-        label->setStyleSheet(PANEL_LABEL_STYLE);
+        label->setStyleSheet(LARGE_PANEL_TITLE_STYLE);
         auto* editor = new QPlainTextEdit(panel);
         editor->setObjectName(editor_name);
         editor->setFont(editor_font());
@@ -243,11 +244,7 @@ void DiffViewerTab::setup_ui()
 
 QString DiffViewerTab::editor_text(const QPlainTextEdit* editor)
 {
-    // The raw text, not toPlainText(), which would turn no-break spaces into spaces and line separators
-    // into line ends; blocks are separated by U+2029, which a plain-text editor never holds otherwise.
-    QString text = editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    return ::editor_text(editor->document());
 }
 
 bool DiffViewerTab::comparison_pending() const
@@ -280,15 +277,11 @@ void DiffViewerTab::load_message(const QString& side)
     const QString path = dialogs->open_file_name(this, title, QString(), FILE_FILTER);
     if (path.isEmpty())
         return;
-    QString text;
-    try {
-        text = read_text_file(path);
-    } catch (const ConversionError& e) {
-        dialogs->critical(this, u"Error"_s, u"Failed to load file: %1"_s.arg(e.text()));
+    const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::critical);
+    if (!text)
         return;
-    }
-    (left ? left_content : right_content) = text;
-    _start_load(left, text);
+    (left ? left_content : right_content) = *text;
+    _start_load(left, *text);
     _show_editors();
     summary_label->setText(u"Loaded %1 message from: %2"_s.arg(left ? u"left"_s : u"right"_s, path));
     summary_label->setStyleSheet(u"color: #6C5CE7; padding: 5px;"_s);

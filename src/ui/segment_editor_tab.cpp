@@ -2,7 +2,9 @@
 
 #include "core/message/text_file.h"
 #include "ui/field_inspection.h"
+#include "ui/message_input.h"
 #include "ui/segment_table_model.h"
+#include "ui/styles.h"
 #include "ui/user_dialogs.h"
 
 #include <QDialogButtonBox>
@@ -37,12 +39,6 @@ namespace {
 const QString WARNING_TITLE = u"Warning"_s;
 const QString ERROR_TITLE = u"Error"_s;
 const QString SUCCESS_TITLE = u"Success"_s;
-const QString HEADING_STYLE = u"font-weight: bold; font-size: 11pt; color: #6C5CE7;"_s;
-
-QFont mono_font()
-{
-    return QFont(u"Consolas"_s, 10);
-}
 
 // The local file a drag carries, or nothing: only one file, and only a local one, is taken.
 QString dropped_file(const QMimeData* data)
@@ -123,7 +119,7 @@ void SegmentEditorTab::setup_ui()
     auto* upper_layout = new QVBoxLayout(upper);
     upper_layout->setContentsMargins(0, 0, 0, 0);
     auto* segments_heading = new QLabel(u"📋 Segments"_s, upper);
-    segments_heading->setStyleSheet(HEADING_STYLE);
+    segments_heading->setStyleSheet(LARGE_PANEL_TITLE_STYLE);
     upper_layout->addWidget(segments_heading);
 
     // A model and a view rather than a table of items: a message of a million segments would otherwise make
@@ -146,12 +142,12 @@ void SegmentEditorTab::setup_ui()
     auto* lower_layout = new QVBoxLayout(lower);
     lower_layout->setContentsMargins(0, 0, 0, 0);
     auto* preview_heading = new QLabel(u"👁️ Message Preview"_s, lower);
-    preview_heading->setStyleSheet(HEADING_STYLE);
+    preview_heading->setStyleSheet(LARGE_PANEL_TITLE_STYLE);
     lower_layout->addWidget(preview_heading);
 
     preview_text = new MessagePreview(lower);
     preview_text->setObjectName(u"preview_text"_s);
-    preview_text->setFont(mono_font());
+    preview_text->setFont(message_font(10));
     preview_text->viewport()->setAcceptDrops(true);
     preview_text->viewport()->installEventFilter(this);
     FieldInspection::attach(preview_text);
@@ -174,15 +170,11 @@ void SegmentEditorTab::load_message()
 
 void SegmentEditorTab::_load_path(const QString& path)
 {
-    QString text;
-    try {
-        text = read_text_file(path);
-    } catch (const std::exception& e) {
-        // Nothing was replaced yet: the previous segments, table and preview stay.
-        dialogs->critical(this, ERROR_TITLE, u"Failed to load file: %1"_s.arg(error_text(e)));
+    // Nothing is replaced before the file is read: on failure the previous segments, table and preview stay.
+    std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::critical);
+    if (!text)
         return;
-    }
-    segment_model->load(std::move(text), parser);
+    segment_model->load(std::move(*text), parser);
     update_preview();
     dialogs->information(this, SUCCESS_TITLE,
                          u"Loaded %1 segments from %2"_s.arg(segment_model->rowCount()).arg(path));
@@ -353,7 +345,6 @@ SegmentRecord SegmentDialog::get_segment_data() const
 {
     // The raw text: toPlainText() would turn no-break spaces into spaces and line separators into line ends,
     // so a segment opened and accepted unchanged would come back altered.
-    QString content = content_input->document()->toRawText();
-    content.replace(QChar::ParagraphSeparator, u'\n');
+    const QString content = editor_text(content_input->document());
     return SegmentRecord{trimmed(name_input->text()), trimmed(content), {}, trimmed(desc_input->text())};
 }

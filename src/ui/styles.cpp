@@ -2,26 +2,61 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+struct Role
+{
+    QLatin1StringView name;
+    QLatin1StringView colour;
+};
+
+const Role ROLES[] = {
+    {QLatin1StringView("{background}"), palette::BACKGROUND},
+    {QLatin1StringView("{bar_background}"), palette::BAR_BACKGROUND},
+    {QLatin1StringView("{surface}"), palette::SURFACE},
+    {QLatin1StringView("{outline}"), palette::OUTLINE},
+    {QLatin1StringView("{outline_hover}"), palette::OUTLINE_HOVER},
+    {QLatin1StringView("{text}"), palette::TEXT},
+    {QLatin1StringView("{muted_text}"), palette::MUTED_TEXT},
+    {QLatin1StringView("{accent}"), palette::ACCENT},
+    {QLatin1StringView("{accent_hover}"), palette::ACCENT_HOVER},
+    {QLatin1StringView("{accent_pressed}"), palette::ACCENT_PRESSED},
+    {QLatin1StringView("{on_accent_text}"), palette::ON_ACCENT_TEXT},
+    {QLatin1StringView("{success_green}"), palette::SUCCESS_GREEN},
+    {QLatin1StringView("{error_red}"), palette::ERROR_RED},
+    {QLatin1StringView("{warning_yellow}"), palette::WARNING_YELLOW},
+    {QLatin1StringView("{raised_panel}"), palette::RAISED_PANEL},
+};
+
+} // namespace
+
+QString themed(QString sheet)
+{
+    for (const Role& role : ROLES)
+        sheet.replace(role.name, role.colour);
+    return sheet;
+}
+
 // Order matters: where two rules of equal specificity meet, the later wins, so the bar backgrounds of
 // the status bar and toolbar come after the rule for every widget.
-const QString MODERN_STYLE = uR"(
+const QString MODERN_STYLE = themed(uR"(
 QMainWindow {
-    background-color: #1E1E2E;
+    background-color: {background};
 }
 QWidget {
-    background-color: #1E1E2E;
-    color: #CDD6F4;
+    background-color: {background};
+    color: {text};
     font-family: "Segoe UI", Arial, sans-serif;
     font-size: 10pt;
 }
 QTabWidget::pane {
-    border: 1px solid #313244;
-    background-color: #1E1E2E;
+    border: 1px solid {surface};
+    background-color: {background};
     border-radius: 4px;
 }
 QTabBar::tab {
-    background-color: #313244;
-    color: #CDD6F4;
+    background-color: {surface};
+    color: {text};
     padding: 8px 20px;
     margin-right: 2px;
     border-top-left-radius: 4px;
@@ -29,112 +64,112 @@ QTabBar::tab {
     border: none;
 }
 QTabBar::tab:selected {
-    background-color: #6C5CE7;
-    color: white;
+    background-color: {accent};
+    color: {on_accent_text};
 }
 QTabBar::tab:hover:!selected {
-    background-color: #45475A;
+    background-color: {outline};
 }
 QPushButton {
-    background-color: #6C5CE7;
-    color: white;
+    background-color: {accent};
+    color: {on_accent_text};
     border: none;
     padding: 8px 16px;
     border-radius: 4px;
     font-weight: bold;
 }
 QPushButton:hover {
-    background-color: #7C6CE7;
+    background-color: {accent_hover};
 }
 QPushButton:pressed {
-    background-color: #5C4CE7;
+    background-color: {accent_pressed};
 }
 QPushButton:disabled {
-    background-color: #45475A;
-    color: #6C7086;
+    background-color: {outline};
+    color: {muted_text};
 }
 QLineEdit, QTextEdit, QPlainTextEdit {
-    background-color: #313244;
-    border: 1px solid #45475A;
+    background-color: {surface};
+    border: 1px solid {outline};
     border-radius: 4px;
     padding: 6px;
-    color: #CDD6F4;
+    color: {text};
 }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus {
-    border: 1px solid #6C5CE7;
+    border: 1px solid {accent};
 }
 QComboBox {
-    background-color: #313244;
-    border: 1px solid #45475A;
+    background-color: {surface};
+    border: 1px solid {outline};
     border-radius: 4px;
     padding: 6px;
-    color: #CDD6F4;
+    color: {text};
 }
 QComboBox:hover {
-    border: 1px solid #6C5CE7;
+    border: 1px solid {accent};
 }
 QComboBox::drop-down {
     border: none;
 }
 QComboBox QAbstractItemView {
-    background-color: #313244;
-    border: 1px solid #45475A;
-    color: #CDD6F4;
+    background-color: {surface};
+    border: 1px solid {outline};
+    color: {text};
 }
 QScrollBar:vertical {
-    background-color: #1E1E2E;
+    background-color: {background};
     width: 12px;
     border-radius: 6px;
 }
 QScrollBar::handle:vertical {
-    background-color: #45475A;
+    background-color: {outline};
     border-radius: 6px;
     min-height: 20px;
 }
 QScrollBar::handle:vertical:hover {
-    background-color: #585B70;
+    background-color: {outline_hover};
 }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
     border: none;
     background: none;
 }
 QStatusBar {
-    background-color: #181825;
-    color: #CDD6F4;
+    background-color: {bar_background};
+    color: {text};
 }
 QMenuBar {
-    background-color: #181825;
-    color: #CDD6F4;
+    background-color: {bar_background};
+    color: {text};
 }
 QMenuBar::item:selected {
-    background-color: #6C5CE7;
+    background-color: {accent};
 }
 QMenu {
-    background-color: #313244;
-    border: 1px solid #45475A;
-    color: #CDD6F4;
+    background-color: {surface};
+    border: 1px solid {outline};
+    color: {text};
 }
 QMenu::item:selected {
-    background-color: #6C5CE7;
+    background-color: {accent};
 }
 QToolBar {
-    background-color: #181825;
+    background-color: {bar_background};
     border: none;
     spacing: 3px;
     padding: 3px;
 }
 QProgressBar {
-    background-color: #313244;
+    background-color: {surface};
     border-radius: 4px;
     text-align: center;
-    color: #CDD6F4;
+    color: {text};
 }
 QProgressBar::chunk {
-    background-color: #6C5CE7;
+    background-color: {accent};
     border-radius: 4px;
 }
 QGroupBox {
-    border: 1px solid #45475A;
+    border: 1px solid {outline};
     border-radius: 4px;
     margin-top: 1ex;
     padding-top: 10px;
@@ -143,28 +178,28 @@ QGroupBox::title {
     subcontrol-origin: margin;
     left: 10px;
     padding: 0 5px 0 5px;
-    color: #6C5CE7;
+    color: {accent};
 }
 QListWidget, QTableWidget, QTreeWidget {
-    background-color: #313244;
-    alternate-background-color: #1E1E2E;
-    border: 1px solid #45475A;
+    background-color: {surface};
+    alternate-background-color: {background};
+    border: 1px solid {outline};
     border-radius: 4px;
-    color: #CDD6F4;
+    color: {text};
 }
 QListWidget::item:selected, QTableWidget::item:selected, QTreeWidget::item:selected {
-    background-color: #6C5CE7;
+    background-color: {accent};
 }
 QHeaderView::section {
-    background-color: #45475A;
-    color: #CDD6F4;
+    background-color: {outline};
+    color: {text};
     padding: 4px;
     border: none;
 }
 QToolTip {
-    background-color: #313244;
-    color: #CDD6F4;
-    border: 1px solid #45475A;
+    background-color: {surface};
+    color: {text};
+    border: 1px solid {outline};
     padding: 4px;
 }
 QCheckBox {
@@ -175,13 +210,13 @@ QCheckBox::indicator {
     height: 18px;
 }
 QCheckBox::indicator:unchecked {
-    background-color: #313244;
-    border: 2px solid #45475A;
+    background-color: {surface};
+    border: 2px solid {outline};
     border-radius: 4px;
 }
 QCheckBox::indicator:checked {
-    background-color: #6C5CE7;
-    border: 2px solid #6C5CE7;
+    background-color: {accent};
+    border: 2px solid {accent};
     border-radius: 4px;
 }
 QRadioButton {
@@ -192,22 +227,112 @@ QRadioButton::indicator {
     height: 18px;
 }
 QRadioButton::indicator:unchecked {
-    background-color: #313244;
-    border: 2px solid #45475A;
+    background-color: {surface};
+    border: 2px solid {outline};
     border-radius: 9px;
 }
 QRadioButton::indicator:checked {
-    background-color: #6C5CE7;
-    border: 2px solid #6C5CE7;
+    background-color: {accent};
+    border: 2px solid {accent};
     border-radius: 9px;
 }
 QSplitter::handle {
-    background-color: #45475A;
+    background-color: {outline};
 }
 QDialog {
-    background-color: #1E1E2E;
+    background-color: {background};
 }
 QMessageBox {
-    background-color: #1E1E2E;
+    background-color: {background};
 }
-)"_s;
+)"_s);
+
+const QString TAB_WIDGET_STYLE = themed(uR"(
+QTabWidget::pane {
+    border: 1px solid {surface};
+    background-color: {background};
+    border-radius: 4px;
+    margin-top: -1px;
+}
+QTabBar::tab {
+    background-color: {surface};
+    color: {text};
+    padding: 5px 15px;
+    margin-right: 2px;
+    border-top-left-radius: 4px;
+    border-top-right-radius: 4px;
+    border: none;
+    font-size: 10pt;
+}
+QTabBar::tab:selected {
+    background-color: {accent};
+    color: {on_accent_text};
+}
+QTabBar::tab:hover:!selected {
+    background-color: {outline};
+}
+)"_s);
+
+const QString CONVERTER_COMBO_STYLE = themed(uR"(QComboBox {
+    background-color: {surface};
+    border: 1px solid {outline};
+    border-radius: 4px;
+    padding: 4px 20px 4px 8px;
+    color: {text};
+    min-height: 24px;
+}
+QComboBox:hover {
+    border: 1px solid {accent};
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: top right;
+    width: 20px;
+    border: none;
+    border-left: 1px solid {outline};
+    border-top-right-radius: 4px;
+    border-bottom-right-radius: 4px;
+}
+QComboBox::down-arrow {
+    image: none;
+    border-left: 5px solid transparent;
+    border-right: 5px solid transparent;
+    border-top: 5px solid {text};
+    margin-right: 5px;
+}
+QComboBox QAbstractItemView {
+    background-color: {surface};
+    border: 1px solid {outline};
+    color: {text};
+    selection-background-color: {accent};
+    selection-color: {on_accent_text};
+})"_s);
+
+const QString MESSAGE_EDITOR_STYLE = themed(uR"(QTextEdit {
+    background-color: {surface};
+    border: 1px solid {outline};
+    border-radius: 4px;
+    padding: 6px;
+    color: {text};
+}
+QTextEdit:focus {
+    border: 1px solid {accent};
+})"_s);
+
+const QString FILE_ONLY_NOTICE_STYLE = themed(uR"(QTextEdit {
+    background-color: {raised_panel};
+    border: 2px solid {accent};
+    border-radius: 4px;
+    padding: 15px;
+    color: {text};
+    font-size: 11pt;
+    font-weight: bold;
+})"_s);
+
+const QString PANEL_TITLE_STYLE = themed(u"font-weight: bold; font-size: 10pt; color: {accent};"_s);
+const QString LARGE_PANEL_TITLE_STYLE = themed(u"font-weight: bold; font-size: 11pt; color: {accent};"_s);
+
+QFont message_font(int point_size)
+{
+    return QFont(u"Consolas"_s, point_size);
+}

@@ -3,6 +3,8 @@
 #include "core/message/text_file.h"
 #include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
+#include "ui/message_input.h"
+#include "ui/styles.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
@@ -32,7 +34,6 @@ const QString SUMMARY_STYLE = u"padding: 5px; font-size: 9pt;"_s;
 const QString VALID_STYLE = u"color: #2ECC71; padding: 5px; font-size: 9pt;"_s;
 const QString INVALID_STYLE = u"color: #E74C3C; padding: 5px; font-size: 9pt;"_s;
 const QString LOADED_STYLE = u"color: #6C5CE7; padding: 5px; font-size: 9pt;"_s;
-const QString PANEL_TITLE_STYLE = u"font-weight: bold; font-size: 10pt; color: #6C5CE7;"_s;
 
 const QColor VALID_COLOUR(46, 204, 113);
 const QColor WARNING_COLOUR(241, 196, 15);
@@ -45,15 +46,6 @@ void add_row(QTreeWidget* tree, const QString& message, const QString& severity,
 {
     auto* item = new QTreeWidgetItem(tree, {message, severity, description});
     item->setForeground(SEVERITY_COLUMN, colour);
-}
-
-// The editor's text as typed or loaded: toPlainText() would turn no-break spaces into spaces and line
-// separators into line ends (a new segment), so a file would validate differently here than elsewhere.
-QString editor_text(const QTextEdit* editor)
-{
-    QString text = editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
 }
 
 QWidget* titled_panel(const QString& title, QWidget* content)
@@ -119,7 +111,7 @@ void ValidatorTab::setup_ui()
     FieldInspection::attach(input_text);
     add_deidentify_action(input_text);
     input_text->setPlaceholderText(u"Paste HL7 message for validation..."_s);
-    input_text->setFont(QFont(u"Consolas"_s, 9));
+    input_text->setFont(message_font(9));
     splitter->addWidget(titled_panel(u"📄 HL7 Message"_s, input_text));
     results_tree = new QTreeWidget;
     results_tree->setObjectName(u"results_tree"_s);
@@ -152,7 +144,7 @@ void ValidatorTab::setup_ui()
 
 void ValidatorTab::validate_message()
 {
-    const QString message = editor_text(input_text);
+    const QString message = editor_text(input_text->document());
     if (is_blank(message)) {
         dialogs->warning(this, u"Validation Error"_s, u"Please enter a message to validate."_s);
         return;
@@ -216,14 +208,10 @@ void ValidatorTab::load_file()
         dialogs->open_file_name(this, u"Select HL7 File"_s, QString(), u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s);
     if (path.isEmpty())
         return;
-    QString text;
-    try {
-        text = read_text_file(path);
-    } catch (const std::exception& e) {
-        dialogs->warning(this, u"Error"_s, u"Failed to load file: %1"_s.arg(QString::fromUtf8(e.what())));
+    const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::warning);
+    if (!text)
         return;
-    }
-    input_text->setPlainText(text);
-    summary_label->setText(u"Loaded: %1"_s.arg(path.mid(path.lastIndexOf(u'/') + 1)));
+    input_text->setPlainText(*text);
+    summary_label->setText(u"Loaded: %1"_s.arg(name_after_last_slash(path)));
     summary_label->setStyleSheet(LOADED_STYLE);
 }
