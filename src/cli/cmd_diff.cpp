@@ -5,6 +5,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/diff/aligned_diff.h"
 #include "core/diff/diff_engine.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 
 #include <QCommandLineParser>
@@ -311,7 +312,7 @@ int run_diff(const QStringList& arguments)
     QString texts[2];
     for (int side = 0; side < 2; ++side) {
         try {
-            texts[side] = read_text_file(paths[side]);
+            texts[side] = read_message_file(paths[side]);
         } catch (const std::exception& e) {
             return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
         }

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "core/fields/field_engine.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 #include "core/validation/validator.h"
 
@@ -197,7 +198,7 @@ int run_validate(const QStringList& arguments)
 
     QString text;
     try {
-        text = read_text_file(positional[0]);
+        text = read_message_file(positional[0]);
     } catch (const std::exception& e) {
         return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
     }

@@ -1,6 +1,6 @@
 #include "ui/message_input.h"
 
-#include "core/message/text_file.h"
+#include "core/message/message_file.h"
 #include "ui/user_dialogs.h"
 
 #include <QTextDocument>
@@ -20,7 +20,7 @@ std::optional<QString> load_message_file(UserDialogs* dialogs, QWidget* parent, 
                                          LoadFailureBox box)
 {
     try {
-        return read_text_file(path);
+        return read_message_file(path);
     } catch (const std::exception& e) {
         const QString text = u"Failed to load file: %1"_s.arg(QString::fromUtf8(e.what()));
         if (box == LoadFailureBox::critical)

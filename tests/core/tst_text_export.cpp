@@ -2,6 +2,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/csv_writer.h"
 #include "core/conversion/file_converter.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 #include "sample_messages.h"
 #include "test_files.h"
@@ -61,7 +62,7 @@ QString text_of(const std::string& bytes)
 ordered_json expected_json(const QString& path)
 {
     const HL7Parser parser;
-    const std::vector<SegmentRecord> records = parser.parse_message(read_text_file(path));
+    const std::vector<SegmentRecord> records = parser.parse_message(read_message_file(path));
     const auto optional = [](const std::optional<QString>& value) {
         return value ? ordered_json(utf8(*value)) : ordered_json(nullptr);
     };
@@ -255,9 +256,10 @@ private slots:
         QCOMPARE(export_of(Format(format), crlf), expected);
     }
 
+    // One leading byte-order mark is dropped from a message file; a second is text of the first segment.
     void byte_order_mark()
     {
-        const QByteArray bytes = "\xef\xbb\xbfMSH|^~\\&|APP|FAC|REC|RFAC|20240101||ADT^A01|7|P|2.5\rPID|1\r";
+        const QByteArray bytes = "\xef\xbb\xbf\xef\xbb\xbfMSH|^~\\&|APP|FAC|REC|RFAC|20240101||ADT^A01|7|P|2.5\rPID|1\r";
         const ordered_json json = ordered_json::parse(utf8(export_of(Format::Json, bytes)));
         QCOMPARE(text_of(json["segments"][0]["name"]), u"\uFEFFMSH"_s);
         QCOMPARE(text_of(json["segments"][0]["description"]), QString());
@@ -481,7 +483,7 @@ private slots:
         QFETCH(QString, path);
         const FileConverter converter;
         const HL7Parser parser;
-        const std::vector<SegmentRecord> records = parser.parse_message(read_text_file(path));
+        const std::vector<SegmentRecord> records = parser.parse_message(read_message_file(path));
 
         const QString json = converter.hl7_to_json_string(path);
         const ordered_json document = ordered_json::parse(utf8(json));

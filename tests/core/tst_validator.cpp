@@ -118,7 +118,7 @@ void TestValidator::validate_message_data()
 
     Expected three_components = valid;
     three_components.message_type = u"ADT^A01^ADT_A01"_s;
-    three_components.message_type_description = u"Unknown Event Type"_s;
+    three_components.message_type_description = u"Admit/Visit Notification"_s;
     add_case("three-component type", message({msh(u"ADT^A01^ADT_A01"_s), EVN, PID, PV1}), none,
              three_components);
 
@@ -176,10 +176,13 @@ void TestValidator::validate_message_data()
     add_case("2.5.1 recognised", message({msh(u"ADT^A01"_s, u"2.5.1"_s), EVN, PID, PV1}), none, v251);
 
     // A warning alone leaves the message valid.
+    Expected v210 = valid;
+    v210.warnings = {u"Unknown HL7 version — Version '2.10' is not recognized"_s};
+    v210.version = u"2.10"_s;
+    add_case("2.10 unknown", message({msh(u"ADT^A01"_s, u"2.10"_s), EVN, PID, PV1}), none, v210);
     Expected v231 = valid;
-    v231.warnings = {u"Unknown HL7 version — Version '2.3.1' is not recognized"_s};
     v231.version = u"2.3.1"_s;
-    add_case("2.3.1 unknown", message({msh(u"ADT^A01"_s, u"2.3.1"_s), EVN, PID, PV1}), none, v231);
+    add_case("2.3.1 recognised", message({msh(u"ADT^A01"_s, u"2.3.1"_s), EVN, PID, PV1}), none, v231);
 
     Expected no_version = valid;
     no_version.version = std::nullopt;
@@ -197,10 +200,10 @@ void TestValidator::validate_message_data()
     add_case("2.5 requested, MSH-12 empty", message({msh(u"ADT^A01"_s, QString()), EVN, PID, PV1}), u"2.5"_s,
              requested, empty_found);
     Expected unknown_requested = requested;
-    unknown_requested.warnings = {u"Unknown HL7 version — Version '2.3.1' is not recognized"_s};
+    unknown_requested.warnings = {u"Unknown HL7 version — Version '2.10' is not recognized"_s};
     Expected unknown_mismatch = requested;
-    unknown_mismatch.warnings = {u"HL7 version mismatch — Expected 2.5, got 2.3.1"_s};
-    add_case("2.5 requested, 2.3.1 found", message({msh(u"ADT^A01"_s, u"2.3.1"_s), EVN, PID, PV1}), u"2.5"_s,
+    unknown_mismatch.warnings = {u"HL7 version mismatch — Expected 2.5, got 2.10"_s};
+    add_case("2.5 requested, 2.10 found", message({msh(u"ADT^A01"_s, u"2.10"_s), EVN, PID, PV1}), u"2.5"_s,
              unknown_requested, unknown_mismatch);
     add_case("2.5 requested and found", adt(), u"2.5"_s, requested);
 

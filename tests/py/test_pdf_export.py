@@ -88,8 +88,9 @@ class PdfExport(unittest.TestCase):
     def test_characters_that_cannot_be_drawn_are_shown_by_code(self):
         piece = "a\x0bb\x1cc\u200bd\U0001F600e\x7ff\tg\ufeffh"
         shown = "a\\x0Bb\\x1Cc\\u200Bd\\U0001F600e\\x7Ff\\x09g\\uFEFFh"
-        text = self.text(self.report("\ufeffEVN|A01\nNTE|1|" + piece * 20))  # long enough to wrap
-        self.assertIn("\\uFEFFEVN|A01", text)  # a byte-order mark left at the start of the file
+        # One byte-order mark is the file's own and goes; a second one is text and is shown by its code.
+        text = self.text(self.report("\ufeff\ufeffEVN|A01\nNTE|1|" + piece * 20))  # long enough to wrap
+        self.assertIn("\\uFEFFEVN|A01", text)
         self.assertIn(squeezed("NTE|1|" + shown * 20), squeezed(text))
         self.assertIn("Message type: not given", text)
 

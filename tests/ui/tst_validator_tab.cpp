@@ -137,13 +137,15 @@ void TestValidatorTab::shows_result_data()
                         u"PID (Patient Identification) is required"_s},
                        RED}};
 
-    for (const QString& type : {u"ORU^R01"_s, u"ADT^A01^ADT_A01"_s}) {
-        QTest::addRow("unknown type %s", qPrintable(type))
+    // A third component names the message structure and is described by the first two.
+    const std::pair<QString, QString> described[] = {{u"ORU^R01"_s, u"Unknown Event Type"_s},
+                                                     {u"ADT^A01^ADT_A01"_s, u"Admit/Visit Notification"_s}};
+    for (const auto& [type, description] : described) {
+        QTest::addRow("type %s", qPrintable(type))
             << with_msh(type) << u"Auto-detect"_s << false
-            << u"✅ Message is valid! Message Type: %1 (Unknown Event Type) - 4 segments"_s.arg(type)
-            << VALID_STYLE
+            << u"✅ Message is valid! Message Type: %1 (%2) - 4 segments"_s.arg(type, description) << VALID_STYLE
             << QList<Row>{{{u"✅ Message Type: %1"_s.arg(type), u"Info"_s,
-                            u"Unknown Event Type - 4 valid segments"_s},
+                            u"%1 - 4 valid segments"_s.arg(description)},
                            GREEN}};
     }
 
@@ -283,8 +285,9 @@ void TestValidatorTab::load_file()
     QCOMPARE(summary_label->text(), u"Loaded: admit &amp; <b>1.hl7"_s);
     QCOMPARE(summary_label->textFormat(), Qt::PlainText);
     QCOMPARE(summary_label->styleSheet(), LOADED_STYLE);
-    // Loading does not validate.
-    QCOMPARE(child<QTreeWidget>(tab, u"results_tree"_s)->topLevelItemCount(), rows_before);
+    // Loading does not validate, and the results of the previous message go.
+    QVERIFY(rows_before > 0);
+    QCOMPARE(child<QTreeWidget>(tab, u"results_tree"_s)->topLevelItemCount(), 0);
 
     // Cancel changes nothing.
     child<QPushButton>(tab, u"load_btn"_s)->click();

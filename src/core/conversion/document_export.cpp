@@ -4,6 +4,7 @@
 #include "core/conversion/pdf_report.h"
 #include "core/conversion/workbook_writer.h"
 #include "core/message/hl7_parser.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ QString pdf_summary(size_t segments)
 
 std::vector<SegmentRecord> read_segments(const HL7Parser& parser, const QString& input_path)
 {
-    return parser.parse_message(read_text_file(input_path));
+    return parser.parse_message(read_message_file(input_path));
 }
 
 } // namespace

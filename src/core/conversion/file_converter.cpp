@@ -3,6 +3,8 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/document_export.h"
 #include "core/conversion/workbook_writer.h"
+#include "core/message/message_file.h"
+#include "core/message/text_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +15,7 @@ FileConverter::FileConverter(ConverterOptions converter_options)
 
 std::vector<SegmentRecord> FileConverter::read_segments(const QString& input_path) const
 {
-    return parser.parse_message(read_text_file(input_path));
+    return parser.parse_message(read_message_file(input_path));
 }
 
 QString FileConverter::hl7_to_excel_string(const QString& input_path) const

@@ -9,6 +9,7 @@
 #include "core/conversion/xml_writer.h"
 #include "core/message/code_points.h"
 #include "core/message/hl7_parser.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 
 #include <QStringEncoder>
@@ -518,7 +519,7 @@ template <typename Take>
 auto run_export(const HL7Parser& parser, const QString& input_path, Format format, bool pretty, bool utf8,
                 Take take)
 {
-    const QString text = read_text_file(input_path);
+    const QString text = read_message_file(input_path);
     const TextCounts counts = count_text(text);
     switch (format) {
     case Format::Json: {

@@ -26,7 +26,8 @@ const SegmentDefinition HL7Validator::segment_definitions[14] = {
     {u"PDA", false, 2, u"Patient Death and Autopsy"},
 };
 
-const char16_t* const HL7Validator::versions[8] = {u"2.3", u"2.4", u"2.5", u"2.5.1", u"2.6", u"2.7", u"2.8", u"2.9"};
+const char16_t* const HL7Validator::versions[14] = {u"2.1", u"2.2", u"2.3",   u"2.3.1", u"2.4",   u"2.5",   u"2.5.1",
+                                                    u"2.6", u"2.7", u"2.7.1", u"2.8",   u"2.8.1", u"2.8.2", u"2.9"};
 
 const MessageTypeEntry msg_type_map[60] = {
     {u"ADT^A01", u"Admit/Visit Notification"},
@@ -168,11 +169,22 @@ char* toString(const ValidationIssue& issue)
 
 QString message_type_description(QStringView message_type)
 {
-    for (const MessageTypeEntry& entry : msg_type_map) {
-        if (message_type == QStringView(entry.key))
-            return QString::fromUtf16(entry.description);
+    const auto find = [](QStringView key) -> const MessageTypeEntry* {
+        for (const MessageTypeEntry& entry : msg_type_map) {
+            if (key == QStringView(entry.key))
+                return &entry;
+        }
+        return nullptr;
+    };
+    const MessageTypeEntry* entry = find(message_type);
+    if (!entry) {
+        // Since 2.4 MSH-9 is type^event^structure; the structure adds nothing to the description.
+        const qsizetype first = message_type.indexOf(u'^');
+        const qsizetype second = first < 0 ? -1 : message_type.indexOf(u'^', first + 1);
+        if (second > 0)
+            entry = find(message_type.first(second));
     }
-    return UNKNOWN_EVENT_TYPE;
+    return entry ? QString::fromUtf16(entry->description) : UNKNOWN_EVENT_TYPE;
 }
 
 ValidationResult HL7Validator::validate_message(QStringView message, const std::optional<QString>& version,

@@ -61,7 +61,8 @@ struct MessageTypeEntry
 // Event-type descriptions by the whole MSH-9 text, exact and case-sensitive, in table order.
 extern const MessageTypeEntry msg_type_map[60];
 
-// The msg_type_map entry for the whole MSH-9 text, or "Unknown Event Type" when it has none.
+// The msg_type_map entry for the whole MSH-9 text; for a type that carries its message structure as a third
+// component (ADT^A01^ADT_A01), the entry of its first two. "Unknown Event Type" when there is none.
 QString message_type_description(QStringView message_type);
 
 // Checks one pipe-delimited HL7 v2 message: its header, its required segments and, strictly, the name and
@@ -73,7 +74,8 @@ public:
     using WarningSink = std::function<void(const ValidationIssue&)>;
 
     static const SegmentDefinition segment_definitions[14];
-    static const char16_t* const versions[8];
+    // Every published HL7 v2 version.
+    static const char16_t* const versions[14];
 
     // No version is requested when `version` is absent or empty.
     ValidationResult validate_message(QStringView message, const std::optional<QString>& version = std::nullopt,
