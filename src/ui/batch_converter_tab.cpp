@@ -177,6 +177,7 @@ void BatchConverterTab::start_batch_conversion()
         return;
 
     _set_running(true);
+    progress_bar->setStyleSheet(QString()); // green only while the last run had no failures
     progress_value = 0;
     results.clear();
     _show_now();
@@ -232,7 +233,7 @@ void BatchConverterTab::conversion_finished(int completed, int failed)
     status_text = u"Conversion complete: %1 succeeded, %2 failed"_s.arg(completed).arg(failed);
     _show_now();
     if (completed > 0 && failed == 0)
-        progress_bar->setStyleSheet(SUCCESS_CHUNK_STYLE); // kept for later runs, also when they fail
+        progress_bar->setStyleSheet(SUCCESS_CHUNK_STYLE);
     dialogs->information(this, u"Batch Conversion Complete"_s,
                          u"Conversion complete!\n\n%1 file(s) converted successfully\n%2 file(s) failed"_s
                              .arg(completed)

@@ -223,6 +223,7 @@ bool ConverterTab::input_pending() const
 void ConverterTab::on_conversion_type_changed(const QString& label)
 {
     _cancel_load();
+    _new_input();
     if (is_file_only(label)) {
         input_text->setEnabled(false);
         input_text->setReadOnly(true);
@@ -241,6 +242,7 @@ void ConverterTab::on_conversion_type_changed(const QString& label)
         input_file.clear();
         input_file_display_name.clear();
         input_temp.reset();
+        opened_text.clear();
         file_info_label->hide();
         file_info_label->clear();
         input_text->clear();
@@ -262,8 +264,14 @@ void ConverterTab::select_input_file()
         return;
 
     _cancel_load(); // a file still on its way into the editor is no longer wanted
+    _new_input();
+    converted_content.clear();
+    _release_result();
+    _clear_output();
+    save_btn->setEnabled(false);
     input_file = path;
     input_temp.reset();
+    opened_text.clear();
     input_file_display_name = name_after_last_slash(path);
     file_info_label->setText(u"📎 Loaded: %1"_s.arg(input_file_display_name));
     file_info_label->show();
@@ -272,6 +280,7 @@ void ConverterTab::select_input_file()
         const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::warning);
         if (!text)
             return;
+        opened_text = *text;
         _start_load(*text);
     }
     status_label->setText(u"Loaded: %1"_s.arg(input_file_display_name));
@@ -280,6 +289,7 @@ void ConverterTab::select_input_file()
 void ConverterTab::start_conversion()
 {
     const QString label = conversion_combo->currentText();
+    QString source = input_file;
     if (is_file_only(label)) {
         if (input_file.isEmpty()) {
             dialogs->warning(this, ERROR_TITLE,
@@ -288,10 +298,15 @@ void ConverterTab::start_conversion()
             return;
         }
     } else {
-        const bool own_file = input_temp && input_file == input_temp->fileName();
-        if (input_file.isEmpty() || own_file) {
+        const bool opened = !input_file.isEmpty() && !(input_temp && input_file == input_temp->fileName());
+        const bool edited = opened && _opened_file_edited();
+        if (opened)
+            file_info_label->setText((edited ? u"📎 Loaded: %1 (edited)"_s : u"📎 Loaded: %1"_s)
+                                         .arg(input_file_display_name));
+        if (!opened || edited) {
             // Pasted text is converted as the editor shows it now, so every Convert writes it afresh; a new
-            // file each time leaves the input of a result still shown untouched.
+            // file each time leaves the input of a result still shown untouched. An opened file that was
+            // edited stays input_file, for the proposed name; its editor text goes the same way.
             const QString text = trimmed(_editor_text());
             if (text.isEmpty()) {
                 dialogs->warning(this, ERROR_TITLE, u"Please enter an HL7 message or load a file."_s);
@@ -305,7 +320,9 @@ void ConverterTab::start_conversion()
                 return;
             }
             input_temp = std::move(file);
-            input_file = input_temp->fileName();
+            source = input_temp->fileName();
+            if (!opened)
+                input_file = source;
         }
     }
 
@@ -318,10 +335,11 @@ void ConverterTab::start_conversion()
     _clear_output();
 
     const QString identifier = identifier_for_label(label).value_or(QString());
-    running_temp = input_temp && input_file == input_temp->fileName() ? input_temp : nullptr;
+    running_temp = input_temp && source == input_temp->fileName() ? input_temp : nullptr;
     ConverterOptions options;
     options.pretty_print = pretty_print_check->isChecked();
-    worker = new ConversionWorker(input_file, identifier, options);
+    worker_generation = input_generation;
+    worker = new ConversionWorker(source, identifier, options);
     connect(worker, &ConversionWorker::progress, this, &ConverterTab::update_progress);
     connect(worker, &ConversionWorker::status, this, &ConverterTab::update_status);
     conversion_warning.clear();
@@ -385,6 +403,7 @@ void ConverterTab::_finish_load()
         lay_out_for_size(pending_document); // a large message gets a layout whose edits cost what they change
     }
     pending_document->setUndoRedoEnabled(true);
+    pending_document->setModified(false); // edits from here on are the user's
     QTextDocument* previous = input_text->document();
     const bool ours = previous->parent() == input_text; // the editor deletes the one it was built with
     input_text->setDocument(pending_document);
@@ -414,6 +433,26 @@ QString ConverterTab::_editor_text() const
     if (pending_document)
         return load_text; // what the editor is about to show
     return editor_text(input_text->document());
+}
+
+bool ConverterTab::_opened_file_edited() const
+{
+    // The document's modified flag spares comparing a large text at every Convert; it falls back when the
+    // edits are undone.
+    if (input_file.isEmpty() || pending_document || !input_text->isEnabled()
+        || !input_text->document()->isModified())
+        return false;
+    return _editor_text() != opened_text;
+}
+
+void ConverterTab::_new_input()
+{
+    ++input_generation;
+}
+
+bool ConverterTab::_is_stale() const
+{
+    return worker_generation != input_generation;
 }
 
 std::shared_ptr<QTemporaryFile> ConverterTab::_write_temp_file(const QString& text, QString& error) const
@@ -448,16 +487,25 @@ std::shared_ptr<QTemporaryFile> ConverterTab::_write_temp_file(const QString& te
 
 void ConverterTab::update_progress(int value)
 {
-    progress_bar->setValue(value);
+    if (!_is_stale())
+        progress_bar->setValue(value);
 }
 
 void ConverterTab::update_status(const QString& message)
 {
-    status_label->setText(message);
+    if (!_is_stale())
+        status_label->setText(message);
 }
 
 void ConverterTab::on_conversion_finished(const QString& content)
 {
+    if (_is_stale()) {
+        // Started for an input the tab no longer shows: ended, but not shown.
+        progress_bar->hide();
+        convert_btn->setEnabled(true);
+        running_temp.reset();
+        return;
+    }
     progress_bar->setValue(100);
     convert_btn->setEnabled(true);
     converted_content = content;
@@ -479,8 +527,10 @@ void ConverterTab::on_conversion_error(const QString& error)
 {
     progress_bar->hide();
     convert_btn->setEnabled(true);
-    save_btn->setEnabled(false);
     running_temp.reset();
+    if (_is_stale())
+        return;
+    save_btn->setEnabled(false);
     dialogs->critical(this, u"Conversion Error"_s, u"Failed to convert: %1"_s.arg(error));
 }
 

@@ -83,6 +83,14 @@ private:
     std::shared_ptr<QTemporaryFile> result_temp;
     QString result_input_path; // the input of the conversion whose result is shown
 
+    // The text the opened file put into the editor: when the editor shows other text at Convert, that text
+    // is converted, as pasted text is, and the file label says so.
+    QString opened_text;
+    // Each opened file and each choice of conversion is a new input; a result that was started for an
+    // earlier one is not shown beside it.
+    int input_generation = 0;
+    int worker_generation = 0;
+
     // A long result goes into the output pane in slices from the event loop, so the window stays live.
     QTimer* fill_timer = nullptr;
     QString fill_content;
@@ -102,6 +110,9 @@ private:
     void _finish_load();
     void _cancel_load();
     QString _editor_text() const;
+    bool _opened_file_edited() const;
+    void _new_input();
+    bool _is_stale() const;
     std::shared_ptr<QTemporaryFile> _write_temp_file(const QString& text, QString& error) const;
     void _show_output(const QString& content);
     void _fill_output_slice();

@@ -212,6 +212,9 @@ void ValidatorTab::load_file()
     if (!text)
         return;
     input_text->setPlainText(*text);
+    // The results of the previous message are not shown beside this one.
+    results_tree->clear();
+    progress_bar->hide();
     summary_label->setText(u"Loaded: %1"_s.arg(name_after_last_slash(path)));
     summary_label->setStyleSheet(LOADED_STYLE);
 }

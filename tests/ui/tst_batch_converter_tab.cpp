@@ -257,7 +257,8 @@ private slots:
         QCOMPARE(child<QLabel>(*tab, u"results_text"_s)->text(), expected_results);
     }
 
-    void green_chunk_stays_for_later_runs()
+    // The chunk is green while the last run had no failures, and only then.
+    void green_chunk_only_after_a_clean_run()
     {
         if (!json_available)
             QSKIP("the JSON export is not available in this build");
@@ -270,12 +271,15 @@ private slots:
         dialogs.answers.enqueue(true);
         child<QPushButton>(*tab, u"start_btn"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), u"Conversion complete: 1 succeeded, 0 failed"_s, 10000);
+        auto* bar = child<QProgressBar>(*tab, u"progress_bar"_s);
+        QVERIFY(bar->styleSheet().contains(u"#2ECC71"_s));
 
         // The same batch again into the same folder: the earlier output is kept, the file fails.
         dialogs.answers.enqueue(true);
         child<QPushButton>(*tab, u"start_btn"_s)->click();
+        QVERIFY(!bar->styleSheet().contains(u"#2ECC71"_s)); // from the start of the run
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), u"Conversion complete: 0 succeeded, 1 failed"_s, 10000);
-        QVERIFY(child<QProgressBar>(*tab, u"progress_bar"_s)->styleSheet().contains(u"#2ECC71"_s));
+        QVERIFY(!bar->styleSheet().contains(u"#2ECC71"_s));
         QCOMPARE(child<QLabel>(*tab, u"results_text"_s)->text(),
                  u"❌ Error: Failed to convert %1: Output file already exists: %2"_s.arg(input,
                                                                                          json_output(out.path(), u"a"_s)));

@@ -277,6 +277,81 @@ private slots:
         QVERIFY(!tab->worker);
     }
 
+    // An opened file whose text was edited in the editor: the editor's text is converted, and the label says so.
+    void edited_after_open_converts_the_editor_text()
+    {
+        const QString path = write_file(dir.filePath(u"lab results-final.hl7"_s), ADT_A01.toUtf8());
+        ScriptedDialogs dialogs;
+        std::unique_ptr<ConverterTab> tab(new_tab(dialogs));
+        choose(*tab, u"HL7 → CSV"_s);
+        open(*tab, dialogs, path);
+        auto* label = child<QLabel>(*tab, u"file_info_label"_s);
+        QVERIFY(convert(*tab));
+        QCOMPARE(label->text(), u"📎 Loaded: lab results-final.hl7"_s);
+        QVERIFY(!output(*tab).contains(u"NTE"_s));
+
+        auto* editor = child<QTextEdit>(*tab, u"input_text"_s);
+        QTextCursor cursor(editor->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(u"\nNTE|1||checked by hand"_s);
+        QVERIFY(convert(*tab));
+        QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.shown.value(0).text));
+        QVERIFY2(output(*tab).contains(u"NTE,NTE|1||checked by hand"_s), qPrintable(output(*tab)));
+        QCOMPARE(label->text(), u"📎 Loaded: lab results-final.hl7 (edited)"_s);
+        QVERIFY(!label->isHidden());
+        QCOMPARE(tab->input_file, path); // the opened file still names the output
+        QCOMPARE(read_bytes(path), ADT_A01.toUtf8()); // the file itself is left as it was
+
+        // Back to the file's text, the file is what is converted.
+        editor->document()->undo();
+        QVERIFY(convert(*tab));
+        QCOMPARE(label->text(), u"📎 Loaded: lab results-final.hl7"_s);
+        QVERIFY(!output(*tab).contains(u"NTE"_s));
+    }
+
+    void another_input_clears_the_result_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another file opened") << u"open"_s;
+        QTest::newRow("a file-only conversion chosen") << u"import"_s;
+        QTest::newRow("another export chosen") << u"export"_s;
+    }
+
+    // A result is never shown beside another input: neither one that was shown, nor one still on its way.
+    void another_input_clears_the_result()
+    {
+        QFETCH(QString, change);
+        const QString other = write_file(dir.filePath(u"other.hl7"_s), ADT_A01.toUtf8());
+        for (const bool running : {false, true}) {
+            ScriptedDialogs dialogs;
+            std::unique_ptr<ConverterTab> tab(new_tab(dialogs));
+            choose(*tab, u"HL7 → JSON"_s);
+            paste(*tab, ADT_A01);
+            auto* save = child<QPushButton>(*tab, u"save_btn"_s);
+            if (running) {
+                child<QPushButton>(*tab, u"convert_btn"_s)->click(); // its result arrives after the change
+            } else {
+                QVERIFY(convert(*tab));
+                QVERIFY(save->isEnabled());
+                QVERIFY(!output(*tab).isEmpty());
+            }
+            if (change == u"open")
+                open(*tab, dialogs, other);
+            else
+                choose(*tab, change == u"import" ? u"JSON → HL7"_s : u"HL7 → XML"_s);
+            const QString status_after_change = status(*tab);
+            QTRY_VERIFY_WITH_TIMEOUT(!tab->worker, 10000);
+            QTest::qWait(20);
+            QVERIFY(output(*tab).isEmpty());
+            QVERIFY(tab->converted_content.isEmpty());
+            QVERIFY(!save->isEnabled());
+            QCOMPARE(status(*tab), status_after_change);
+            QVERIFY(child<QPushButton>(*tab, u"convert_btn"_s)->isEnabled());
+            QVERIFY(child<QProgressBar>(*tab, u"progress_bar"_s)->isHidden());
+            QVERIFY(dialogs.shown.isEmpty());
+        }
+    }
+
     void pretty_print_off_gives_compact_results()
     {
         ScriptedDialogs dialogs;
@@ -600,7 +675,7 @@ private slots:
         QTest::newRow("PDF report") << u"HL7 → PDF"_s << QByteArray("%PDF-");
     }
 
-    // The document is made from the input of the result shown, even after another file became the input.
+    // The document is made from the input of the result shown, whatever the editor shows by then.
     void documents_are_saved_not_summaries()
     {
         QFETCH(QString, label);
@@ -615,7 +690,7 @@ private slots:
 
         QString other = ADT_A01;
         other.replace(u"Doe^John"_s, u"Other^Person"_s);
-        open(*tab, dialogs, write_file(dir.filePath(u"other.hl7"_s), other.toUtf8()));
+        paste(*tab, other);
         QVERIFY(QFile::exists(pasted_file)); // still behind the result shown
 
         const QString target = dir.filePath(u"document"_s + extension_for_label(label));
