@@ -41,8 +41,9 @@ int main(int argc, char* argv[])
     splash.show();
 
     MainWindow window;
-    // Started only now that the window is built, so the splash stays up for the build time plus 2 s.
-    QTimer::singleShot(2000, &window, [&splash, &window] {
+    // Started only now that the window is built, so the splash stays up for the build time plus 2 s. A precise
+    // timer: a coarse one may fire up to 5% early.
+    QTimer::singleShot(2000, Qt::PreciseTimer, &window, [&splash, &window] {
         splash.close();
         window.show();
     });

@@ -167,13 +167,15 @@ void MainWindow::show_about()
 <p style="margin: 0;">A professional HL7 message management tool for healthcare integration.</p>
 <br>
 <p style="margin: 0;"><b>Features:</b></p>
-<ul style="display: inline-block; text-align: left; margin: 0; padding-left: 20px;">
+<table align="center" cellspacing="0" cellpadding="0"><tr><td>
+<ul style="margin: 0; padding-left: 20px; -qt-list-indent: 1;">
 <li>HL7 ↔ Multiple formats conversion</li>
 <li>HL7 validation</li>
 <li>Segment editing</li>
 <li>Message comparison</li>
 <li>Batch processing</li>
 </ul>
+</td></tr></table>
 <br><br>
 <p style="margin: 0;">Visit: <a href="%2" style="color: #6C5CE7;">%2</a></p>
 </div>)"_s.arg(APP_VERSION, MAKER_WEB_ADDRESS));

@@ -3,10 +3,14 @@
 #include "core/conversion/conversion_types.h"
 #include "core/message/code_points.h"
 #include "ui/batch_conversion_worker.h"
+#include "ui/desktop_habits.h"
+#include "ui/styles.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,7 +27,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString NO_FILES_TEXT = u"No files selected"_s;
-const QString SUCCESS_CHUNK_STYLE = u"QProgressBar::chunk { background-color: #2ECC71; }"_s;
+const QString HL7_FILE_FILTER = u"HL7 Files (*.hl7 *.txt)"_s;
 constexpr qsizetype RESULTS_LIMIT = 500; // code points
 constexpr int REFRESH_MS = 40;
 
@@ -69,18 +73,33 @@ void BatchConverterTab::_setup_ui()
     controls->addWidget(conversion_combo);
     controls->addStretch();
     add_files_btn = named(new QPushButton(u"📂 Add Files"_s), u"add_files_btn"_s);
+    add_folder_btn = named(new QPushButton(u"📂 Add Folder"_s), u"add_folder_btn"_s);
     clear_files_btn = named(new QPushButton(u"🗑 Clear All"_s), u"clear_files_btn"_s);
     output_dir_btn = named(new QPushButton(u"📁 Select Output Directory"_s), u"output_dir_btn"_s);
     start_btn = named(new QPushButton(u"▶ Start Batch Conversion"_s), u"start_btn"_s);
     start_btn->setStyleSheet(u"background-color: #6C5CE7; padding: 10px 20px;"_s);
-    for (QPushButton* button : {add_files_btn, clear_files_btn, output_dir_btn, start_btn})
+    for (QPushButton* button : {add_files_btn, add_folder_btn, clear_files_btn, output_dir_btn, start_btn})
         controls->addWidget(button);
     layout->addLayout(controls);
+    set_shortcut(add_files_btn, QKeySequence::Open, u"Add files"_s);
+    set_shortcut(add_folder_btn, Qt::CTRL | Qt::SHIFT | Qt::Key_O, u"Add the files of a folder"_s);
+    set_shortcut(clear_files_btn, Qt::CTRL | Qt::Key_L, u"Clear the list"_s);
+    set_shortcut(start_btn, Qt::CTRL | Qt::Key_Return, u"Start the batch conversion"_s);
+
+    // The chosen folder is shown beside its button, which keeps its label.
+    auto* output_row = new QHBoxLayout;
+    output_row->addWidget(new QLabel(u"Output folder:"_s));
+    output_dir_label = named(new QLabel(u"none chosen"_s), u"output_dir_label"_s);
+    output_dir_label->setTextFormat(Qt::PlainText);
+    output_dir_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    output_row->addWidget(output_dir_label, 1);
+    layout->addLayout(output_row);
 
     auto* files_group = new QGroupBox(u"Files to Convert"_s);
     auto* files_layout = new QVBoxLayout(files_group);
     file_list = named(new QListWidget, u"file_list"_s);
     file_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    accept_file_drops(file_list->viewport(), [this](const QStringList& paths) { _add_dropped(paths); });
     files_layout->addWidget(file_list);
     file_count_label = named(new QLabel(NO_FILES_TEXT), u"file_count_label"_s);
     files_layout->addWidget(file_count_label);
@@ -120,6 +139,7 @@ void BatchConverterTab::_setup_ui()
     layout->addWidget(options_group);
 
     connect(add_files_btn, &QPushButton::clicked, this, &BatchConverterTab::add_files);
+    connect(add_folder_btn, &QPushButton::clicked, this, &BatchConverterTab::add_folder);
     connect(clear_files_btn, &QPushButton::clicked, this, &BatchConverterTab::clear_files);
     connect(output_dir_btn, &QPushButton::clicked, this, &BatchConverterTab::select_output_dir);
     connect(start_btn, &QPushButton::clicked, this, &BatchConverterTab::start_batch_conversion);
@@ -131,6 +151,49 @@ void BatchConverterTab::add_files()
     if (chosen.isEmpty())
         return;
     input_files.append(chosen); // a path already listed is listed again
+    update_file_list();
+}
+
+void BatchConverterTab::add_folder()
+{
+    const QString folder = dialogs->existing_directory(this, u"Select Folder"_s, QString());
+    if (folder.isEmpty())
+        return;
+    const QStringList found = _files_in(folder);
+    if (found.isEmpty()) {
+        dialogs->information(this, u"Add Folder"_s, u"No files to convert in %1"_s.arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    input_files.append(found);
+    update_file_list();
+}
+
+QStringList BatchConverterTab::_files_in(const QString& folder) const
+{
+    // The files the chosen conversion reads: message files for an export, the import's own kind otherwise.
+    const QString label = conversion_combo->currentText();
+    const QString filter = is_file_only(label) ? open_filter_for_label(label) : HL7_FILE_FILTER;
+    const QString first = filter.section(u";;"_s, 0, 0);
+    const qsizetype open = first.indexOf(u'(');
+    const QStringList patterns = first.mid(open + 1, first.lastIndexOf(u')') - open - 1).split(u' ', Qt::SkipEmptyParts);
+    QStringList paths;
+    QDirIterator files(folder, patterns, QDir::Files | QDir::Readable);
+    while (files.hasNext())
+        paths << files.next();
+    paths.sort(Qt::CaseInsensitive);
+    return paths;
+}
+
+void BatchConverterTab::_add_dropped(const QStringList& paths)
+{
+    if (!add_files_btn->isEnabled()) // a run reads the list
+        return;
+    QStringList added;
+    for (const QString& path : paths)
+        added << (QFileInfo(path).isDir() ? _files_in(path) : QStringList{path});
+    if (added.isEmpty())
+        return;
+    input_files.append(added);
     update_file_list();
 }
 
@@ -157,7 +220,8 @@ void BatchConverterTab::select_output_dir()
     if (folder.isEmpty())
         return;
     output_dir = folder;
-    output_dir_btn->setText(u"📁 "_s + folder.section(u'/', -1));
+    output_dir_label->setText(QDir::toNativeSeparators(folder));
+    output_dir_label->setToolTip(Qt::convertFromPlainText(QDir::toNativeSeparators(folder)));
 }
 
 void BatchConverterTab::start_batch_conversion()
@@ -202,7 +266,7 @@ void BatchConverterTab::start_batch_conversion()
 
 void BatchConverterTab::_set_running(bool running)
 {
-    for (QPushButton* button : {start_btn, add_files_btn, clear_files_btn})
+    for (QPushButton* button : {start_btn, add_files_btn, add_folder_btn, clear_files_btn})
         button->setEnabled(!running);
 }
 

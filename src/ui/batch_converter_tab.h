@@ -31,6 +31,7 @@ public:
 
 public slots:
     void add_files();
+    void add_folder();
     void update_file_list();
     void clear_files();
     void select_output_dir();
@@ -57,8 +58,10 @@ private:
 
     QComboBox* conversion_combo;
     QPushButton* add_files_btn;
+    QPushButton* add_folder_btn;
     QPushButton* clear_files_btn;
     QPushButton* output_dir_btn;
+    QLabel* output_dir_label;
     QPushButton* start_btn;
     QListWidget* file_list;
     QLabel* file_count_label;
@@ -70,6 +73,8 @@ private:
     QCheckBox* verbose_check;
 
     void _setup_ui();
+    QStringList _files_in(const QString& folder) const;
+    void _add_dropped(const QStringList& paths);
     void _set_running(bool running);
     void _show_soon();
     void _show_now();

@@ -6,11 +6,13 @@
 #include "core/message/text_file.h"
 #include "ui/conversion_worker.h"
 #include "ui/deidentify_action.h"
+#include "ui/desktop_habits.h"
 #include "ui/field_inspection.h"
 #include "ui/hl7_syntax_highlighter.h"
 #include "ui/large_text_layout.h"
 #include "ui/message_input.h"
 #include "ui/styles.h"
+#include "ui/text_fit.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
@@ -119,12 +121,17 @@ void ConverterTab::setup_ui()
     save_btn->setObjectName(u"save_btn"_s);
     save_btn->setMaximumWidth(120);
     save_btn->setEnabled(false);
-    save_btn->setStyleSheet(u"background-color: #2ECC71; padding: 6px 15px; font-weight: bold;"_s);
+    save_btn->setStyleSheet(SAVE_BUTTON_STYLE);
     connect(save_btn, &QPushButton::clicked, this, &ConverterTab::save_output);
     controls->addWidget(save_btn);
+    for (QWidget* control : {static_cast<QWidget*>(conversion_combo), static_cast<QWidget*>(input_btn),
+                             static_cast<QWidget*>(convert_btn), static_cast<QWidget*>(save_btn)})
+        keep_text_whole(control);
+    set_shortcut(input_btn, QKeySequence::Open, u"Open a file"_s);
+    set_shortcut(convert_btn, Qt::CTRL | Qt::Key_Return, u"Convert"_s);
+    set_shortcut(save_btn, QKeySequence::Save, u"Save the output"_s);
     layout->addLayout(controls);
 
-    const QFont mono = message_font(9);
     auto* splitter = new QSplitter(Qt::Horizontal);
 
     auto* input_panel = new QWidget;
@@ -145,10 +152,14 @@ void ConverterTab::setup_ui()
     FieldInspection::attach(input_text);
     add_deidentify_action(input_text);
     input_text->setPlaceholderText(INPUT_PLACEHOLDER);
-    input_text->setFont(mono);
+    use_message_font(input_text, 9);
     input_text->setAcceptRichText(false);
     highlighter = new HL7SyntaxHighlighter(input_text->document());
     input_layout->addWidget(input_text);
+    // A dropped file opens as if chosen with Open File; on the panel too, for while the editor is disabled.
+    const auto open_dropped = [this](const QStringList& paths) { _open_input_file(paths.first()); };
+    accept_file_drops(input_text->viewport(), open_dropped);
+    accept_file_drops(input_panel, open_dropped);
     splitter->addWidget(input_panel);
 
     auto* output_panel = new QWidget;
@@ -162,7 +173,7 @@ void ConverterTab::setup_ui()
     output_text = new QPlainTextEdit;
     output_text->setObjectName(u"output_text"_s);
     output_text->setReadOnly(true);
-    output_text->setFont(mono);
+    use_message_font(output_text, 9);
     output_text->setUndoRedoEnabled(false);
     output_layout->addWidget(output_text);
     splitter->addWidget(output_panel);
@@ -199,6 +210,7 @@ void ConverterTab::setup_ui()
     pretty_print_check->setChecked(true);
     options_row->addWidget(pretty_print_check);
     options_row->addStretch();
+    keep_text_whole(options); // tall enough for the check boxes' 18 px indicators
     layout->addWidget(options);
 
     load_timer = new QTimer(this);
@@ -262,7 +274,11 @@ void ConverterTab::select_input_file()
     const QString path = dialogs->open_file_name(this, u"Select Input File"_s, QString(), filter);
     if (path.isEmpty())
         return;
+    _open_input_file(path);
+}
 
+void ConverterTab::_open_input_file(const QString& path)
+{
     _cancel_load(); // a file still on its way into the editor is no longer wanted
     _new_input();
     converted_content.clear();

@@ -105,6 +105,7 @@ private:
     QTextBlock load_block;
 
     void setup_ui();
+    void _open_input_file(const QString& path);
     void _start_load(const QString& text);
     bool _load_step();
     void _finish_load();

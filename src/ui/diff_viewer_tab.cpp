@@ -2,6 +2,7 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/message/text_file.h"
+#include "ui/desktop_habits.h"
 #include "ui/diff_worker.h"
 #include "ui/deidentify_action.h"
 #include "ui/field_inspection.h"
@@ -53,13 +54,6 @@ constexpr qsizetype SYNCHRONOUS_LIMIT = 1 << 18;
 constexpr qsizetype LOAD_PIECE = 1 << 16;
 constexpr qint64 LOAD_TURN_MS = 25;
 constexpr qint64 MARK_TURN_MS = 25;
-
-QFont editor_font()
-{
-    QFont font = message_font(10);
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
 
 // The end of the piece that starts at from: just past the first LF at or after from + LOAD_PIECE, so a piece
 // never splits a surrogate pair.
@@ -113,6 +107,10 @@ void DiffViewerTab::setup_ui()
     connect(load_right_btn, &QPushButton::clicked, this, [this] { load_message(u"right"_s); });
     connect(compare_btn, &QPushButton::clicked, this, &DiffViewerTab::compare_messages);
     connect(clear_btn, &QPushButton::clicked, this, &DiffViewerTab::clear_all);
+    set_shortcut(load_left_btn, QKeySequence::Open, u"Load the left message"_s);
+    set_shortcut(load_right_btn, Qt::CTRL | Qt::SHIFT | Qt::Key_O, u"Load the right message"_s);
+    set_shortcut(compare_btn, Qt::CTRL | Qt::Key_Return, u"Compare the messages"_s);
+    set_shortcut(clear_btn, Qt::CTRL | Qt::Key_L, u"Clear both messages"_s);
 
     auto* options = new QHBoxLayout;
     auto* view_label = new QLabel(u"View:"_s, this);
@@ -162,7 +160,7 @@ void DiffViewerTab::setup_ui()
         label->setStyleSheet(LARGE_PANEL_TITLE_STYLE);
         auto* editor = new QPlainTextEdit(panel);
         editor->setObjectName(editor_name);
-        editor->setFont(editor_font());
+        use_message_font(editor, 10);
         // Unwrapped, a block is one line, so the two editors can scroll together block by block.
         editor->setLineWrapMode(QPlainTextEdit::NoWrap);
         editor->viewport()->installEventFilter(this);
@@ -176,6 +174,9 @@ void DiffViewerTab::setup_ui()
     };
     left_text = add_panel(u"📄 Left Message"_s, u"left_label"_s, u"left_text"_s);
     right_text = add_panel(u"📄 Right Message"_s, u"right_label"_s, u"right_text"_s);
+    // A file dropped on an editor is loaded into it as if chosen with its Load button.
+    accept_file_drops(left_text->viewport(), [this](const QStringList& paths) { _load_path(true, paths.first()); });
+    accept_file_drops(right_text->viewport(), [this](const QStringList& paths) { _load_path(false, paths.first()); });
     editor_splitter->setSizes({700, 700});
     left_highlighter = new DiffHighlighter(left_text->document());
     left_highlighter->setObjectName(u"left_highlighter"_s);
@@ -193,7 +194,7 @@ void DiffViewerTab::setup_ui()
     unified_text = new QPlainTextEdit(this);
     unified_text->setObjectName(u"unified_text"_s);
     unified_text->setReadOnly(true);
-    unified_text->setFont(editor_font());
+    use_message_font(unified_text, 10);
     unified_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     unified_text->setPlaceholderText(u"The two texts have the same lines."_s);
     unified_highlighter = new DiffHighlighter(unified_text->document(), DiffHighlighter::Mode::unified);
@@ -277,6 +278,11 @@ void DiffViewerTab::load_message(const QString& side)
     const QString path = dialogs->open_file_name(this, title, QString(), FILE_FILTER);
     if (path.isEmpty())
         return;
+    _load_path(left, path);
+}
+
+void DiffViewerTab::_load_path(bool left, const QString& path)
+{
     const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::critical);
     if (!text)
         return;

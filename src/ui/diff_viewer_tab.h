@@ -103,6 +103,7 @@ private:
 
     void setup_ui();
     void _show_editors();
+    void _load_path(bool left, const QString& path);
     void _clear_marks();
     QString _side_text(bool left) const;
     void _report(const DiffOutcome& outcome, const QString& view_mode);

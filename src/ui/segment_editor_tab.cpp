@@ -147,7 +147,7 @@ void SegmentEditorTab::setup_ui()
 
     preview_text = new MessagePreview(lower);
     preview_text->setObjectName(u"preview_text"_s);
-    preview_text->setFont(message_font(10));
+    use_message_font(preview_text, 10);
     preview_text->viewport()->setAcceptDrops(true);
     preview_text->viewport()->installEventFilter(this);
     FieldInspection::attach(preview_text);

@@ -1,5 +1,8 @@
 #include "ui/styles.h"
 
+#include <QVariant>
+#include <QWidget>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -111,10 +114,34 @@ QComboBox:hover {
 QComboBox::drop-down {
     border: none;
 }
+QComboBox {
+    padding-right: 24px;
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 20px;
+}
+QComboBox::down-arrow {
+    image: url(:/theme/down_arrow.png);
+    width: 10px;
+    height: 6px;
+}
+QComboBox::down-arrow:disabled {
+    image: url(:/theme/down_arrow_disabled.png);
+}
 QComboBox QAbstractItemView {
     background-color: {surface};
     border: 1px solid {outline};
     color: {text};
+}
+QComboBox QAbstractItemView {
+    selection-background-color: {accent};
+    selection-color: {on_accent_text};
+    outline: none;
+}
+QComboBox QFrame {
+    background-color: {surface};
 }
 QScrollBar:vertical {
     background-color: {background};
@@ -131,6 +158,26 @@ QScrollBar::handle:vertical:hover {
 }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
     border: none;
+    background: none;
+}
+QScrollBar:horizontal {
+    background-color: {background};
+    height: 12px;
+    border-radius: 6px;
+}
+QScrollBar::handle:horizontal {
+    background-color: {outline};
+    border-radius: 6px;
+    min-width: 20px;
+}
+QScrollBar::handle:horizontal:hover {
+    background-color: {outline_hover};
+}
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal {
+    border: none;
+    background: none;
+}
+QScrollBar::add-page, QScrollBar::sub-page {
     background: none;
 }
 QStatusBar {
@@ -157,6 +204,21 @@ QToolBar {
     border: none;
     spacing: 3px;
     padding: 3px;
+}
+QToolBar QWidget, QStatusBar QWidget {
+    background-color: {bar_background};
+}
+QToolBar QToolButton {
+    color: {text};
+    border: none;
+    border-radius: 4px;
+    padding: 3px 6px;
+}
+QToolBar QToolButton:hover {
+    background-color: {outline};
+}
+QStatusBar::item {
+    border: none;
 }
 QProgressBar {
     background-color: {surface};
@@ -189,6 +251,12 @@ QListWidget, QTableWidget, QTreeWidget {
 }
 QListWidget::item:selected, QTableWidget::item:selected, QTreeWidget::item:selected {
     background-color: {accent};
+}
+QListView, QTableView, QTreeView {
+    background-color: {surface};
+    color: {text};
+    selection-background-color: {accent};
+    selection-color: {on_accent_text};
 }
 QHeaderView::section {
     background-color: {outline};
@@ -223,8 +291,8 @@ QRadioButton {
     spacing: 8px;
 }
 QRadioButton::indicator {
-    width: 18px;
-    height: 18px;
+    width: 14px;
+    height: 14px;
 }
 QRadioButton::indicator:unchecked {
     background-color: {surface};
@@ -244,6 +312,14 @@ QDialog {
 }
 QMessageBox {
     background-color: {background};
+}
+*[message_font="9pt"] {
+    font-family: "Consolas", "DejaVu Sans Mono", "Liberation Mono", "Menlo", "Courier New", monospace;
+    font-size: 9pt;
+}
+*[message_font="10pt"] {
+    font-family: "Consolas", "DejaVu Sans Mono", "Liberation Mono", "Menlo", "Courier New", monospace;
+    font-size: 10pt;
 }
 )"_s);
 
@@ -271,6 +347,9 @@ QTabBar::tab:selected {
 QTabBar::tab:hover:!selected {
     background-color: {outline};
 }
+QTabBar {
+    qproperty-drawBase: 0;
+}
 )"_s);
 
 const QString CONVERTER_COMBO_STYLE = themed(uR"(QComboBox {
@@ -294,11 +373,9 @@ QComboBox::drop-down {
     border-bottom-right-radius: 4px;
 }
 QComboBox::down-arrow {
-    image: none;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 5px solid {text};
-    margin-right: 5px;
+    image: url(:/theme/down_arrow.png);
+    width: 10px;
+    height: 6px;
 }
 QComboBox QAbstractItemView {
     background-color: {surface};
@@ -332,7 +409,38 @@ const QString FILE_ONLY_NOTICE_STYLE = themed(uR"(QTextEdit {
 const QString PANEL_TITLE_STYLE = themed(u"font-weight: bold; font-size: 10pt; color: {accent};"_s);
 const QString LARGE_PANEL_TITLE_STYLE = themed(u"font-weight: bold; font-size: 11pt; color: {accent};"_s);
 
+const QString SAVE_BUTTON_STYLE = themed(uR"(QPushButton {
+    background-color: {success_green};
+    padding: 6px 15px;
+    font-weight: bold;
+}
+QPushButton:disabled {
+    background-color: {outline};
+    color: {muted_text};
+})"_s);
+
+const QString SUCCESS_CHUNK_STYLE = themed(uR"(QProgressBar {
+    color: {background};
+}
+QProgressBar::chunk {
+    background-color: {success_green};
+})"_s);
+
 QFont message_font(int point_size)
 {
-    return QFont(u"Consolas"_s, point_size);
+    // Consolas is a Windows font: elsewhere the first monospace family present stands in, and failing all of
+    // them the style hint picks the system's own.
+    QFont font;
+    font.setFamilies({u"Consolas"_s, u"DejaVu Sans Mono"_s, u"Liberation Mono"_s, u"Menlo"_s, u"Courier New"_s});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPointSize(point_size);
+    return font;
+}
+
+void use_message_font(QWidget* editor, int point_size)
+{
+    editor->setFont(message_font(point_size));
+    // The theme sets every widget's family and size; this property selects its monospace rule instead.
+    editor->setProperty("message_font", u"%1pt"_s.arg(point_size));
 }

@@ -4,6 +4,8 @@
 #include <QLatin1StringView>
 #include <QString>
 
+class QWidget;
+
 // The program's one theme: dark backgrounds, light blue-grey text, one violet accent. Set on the main
 // window itself, so it reaches the tabs and every dialog parented to them, but not the splash screen.
 extern const QString MODERN_STYLE;
@@ -42,5 +44,12 @@ extern const QString FILE_ONLY_NOTICE_STYLE;
 extern const QString PANEL_TITLE_STYLE;
 extern const QString LARGE_PANEL_TITLE_STYLE;
 
-// The font of every editor that shows message text.
+// The converter's Save Output, green while it can save and like any disabled button when it cannot.
+extern const QString SAVE_BUTTON_STYLE;
+// The batch tab's progress bar after a run without failures: a green chunk, its text dark on it.
+extern const QString SUCCESS_CHUNK_STYLE;
+
+// The font of every editor that shows message text: monospace, with fallbacks where Consolas is missing.
 QFont message_font(int point_size);
+// Gives an editor of message text that font, also under the theme; sizes of 9 and 10 points.
+void use_message_font(QWidget* editor, int point_size);

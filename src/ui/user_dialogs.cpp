@@ -1,9 +1,24 @@
 #include "ui/user_dialogs.h"
 
+#include "ui/styles.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
+
+// Runs a file dialog as the static functions would. The completer's pop-up of Qt's own dialog is a window
+// without a parent, out of reach of the main window's theme, so it takes the theme itself.
+bool run(QFileDialog& dialog)
+{
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+        if (QAbstractItemView* popup = completer->popup())
+            popup->setStyleSheet(MODERN_STYLE);
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
 
 QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                      const QString& text, QMessageBox::StandardButtons buttons)
@@ -40,24 +55,33 @@ bool QtUserDialogs::question(QWidget* parent, const QString& title, const QStrin
 QString QtUserDialogs::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
                                       const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return run(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 QStringList QtUserDialogs::open_file_names(QWidget* parent, const QString& caption, const QString& dir,
                                            const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    return run(dialog) ? dialog.selectedFiles() : QStringList();
 }
 
 QString QtUserDialogs::save_file_name(QWidget* parent, const QString& caption, const QString& dir,
                                       const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    return run(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 QString QtUserDialogs::existing_directory(QWidget* parent, const QString& caption, const QString& dir)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    QFileDialog dialog(parent, caption, dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return run(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 UserDialogs* dialogs_or_default(UserDialogs* dialogs)

@@ -2,9 +2,11 @@
 
 #include "core/message/text_file.h"
 #include "ui/deidentify_action.h"
+#include "ui/desktop_habits.h"
 #include "ui/field_inspection.h"
 #include "ui/message_input.h"
 #include "ui/styles.h"
+#include "ui/text_fit.h"
 #include "ui/user_dialogs.h"
 
 #include <QCheckBox>
@@ -46,6 +48,11 @@ void add_row(QTreeWidget* tree, const QString& message, const QString& severity,
 {
     auto* item = new QTreeWidgetItem(tree, {message, severity, description});
     item->setForeground(SEVERITY_COLUMN, colour);
+    // A column too narrow for its text elides it; the tool tip shows it whole, as plain text.
+    for (int column = 0; column < item->columnCount(); ++column) {
+        if (!item->text(column).isEmpty())
+            item->setToolTip(column, Qt::convertFromPlainText(item->text(column)));
+    }
 }
 
 QWidget* titled_panel(const QString& title, QWidget* content)
@@ -98,12 +105,16 @@ void ValidatorTab::setup_ui()
     version_combo->setMaximumWidth(100);
     version_combo->addItems({AUTO_DETECT, u"2.3"_s, u"2.4"_s, u"2.5"_s, u"2.6"_s, u"2.7"_s, u"2.8"_s, u"2.9"_s});
     version_combo->setCurrentIndex(0);
+    keep_text_whole(version_combo);
     controls->addWidget(version_combo);
     strict_check = new QCheckBox(u"Strict validation"_s, this);
     strict_check->setObjectName(u"strict_check"_s);
     strict_check->setChecked(false);
     controls->addWidget(strict_check);
     layout->addLayout(controls);
+    set_shortcut(validate_btn, Qt::CTRL | Qt::Key_Return, u"Validate the message"_s);
+    set_shortcut(clear_btn, Qt::CTRL | Qt::Key_L, u"Clear the message and the results"_s);
+    set_shortcut(load_btn, QKeySequence::Open, u"Load a message file"_s);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     input_text = new QTextEdit;
@@ -111,7 +122,8 @@ void ValidatorTab::setup_ui()
     FieldInspection::attach(input_text);
     add_deidentify_action(input_text);
     input_text->setPlaceholderText(u"Paste HL7 message for validation..."_s);
-    input_text->setFont(message_font(9));
+    use_message_font(input_text, 9);
+    accept_file_drops(input_text->viewport(), [this](const QStringList& paths) { _load_path(paths.first()); });
     splitter->addWidget(titled_panel(u"📄 HL7 Message"_s, input_text));
     results_tree = new QTreeWidget;
     results_tree->setObjectName(u"results_tree"_s);
@@ -208,6 +220,11 @@ void ValidatorTab::load_file()
         dialogs->open_file_name(this, u"Select HL7 File"_s, QString(), u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s);
     if (path.isEmpty())
         return;
+    _load_path(path);
+}
+
+void ValidatorTab::_load_path(const QString& path)
+{
     const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::warning);
     if (!text)
         return;

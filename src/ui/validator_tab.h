@@ -29,6 +29,7 @@ public slots:
 
 private:
     void setup_ui();
+    void _load_path(const QString& path);
 
     UserDialogs* dialogs;
     const HL7Validator validator;

@@ -499,15 +499,20 @@ private slots:
                      expected_tips[i]);
         }
 
+        // The button keeps its label; the chosen folder is shown beside it.
+        auto* folder_label = child<QLabel>(tab, u"output_dir_label"_s);
+        QCOMPARE(folder_label->textFormat(), Qt::PlainText);
         dialogs.paths.enqueue(u"/home/user/converted"_s);
         folder_btn->click();
-        QCOMPARE(folder_btn->text(), u"📁 converted"_s);
+        QCOMPARE(folder_btn->text(), u"📁 Select Output Directory"_s);
+        QCOMPARE(folder_label->text(), QDir::toNativeSeparators(u"/home/user/converted"_s));
         QCOMPARE(dialogs.asked.last().caption, u"Select Output Directory"_s);
         folder_btn->click(); // cancelled
-        QCOMPARE(folder_btn->text(), u"📁 converted"_s);
+        QCOMPARE(folder_label->text(), QDir::toNativeSeparators(u"/home/user/converted"_s));
         dialogs.paths.enqueue(u"/"_s);
         folder_btn->click();
-        QCOMPARE(folder_btn->text(), u"📁 "_s);
+        QCOMPARE(folder_label->text(), QDir::toNativeSeparators(u"/"_s));
+        QCOMPARE(folder_btn->text(), u"📁 Select Output Directory"_s);
 
         tab.update_progress(100, u"Processed: two.csv"_s);
         tab.file_completed(u"/in/two.csv"_s, false, u"broken"_s);
