@@ -212,13 +212,13 @@ void DiffViewerTab::setup_ui()
     changes_layout->setContentsMargins(0, 0, 0, 0);
     auto* changes_label = new QLabel(u"Changes"_s, changes_panel);
     changes_label->setObjectName(u"changes_label"_s);
-    changes_label->setStyleSheet(PANEL_LABEL_STYLE);
+    changes_label->setStyleSheet(LARGE_PANEL_TITLE_STYLE);
     changes_list = new QTreeWidget(changes_panel);
     changes_list->setObjectName(u"changes_list"_s);
     changes_list->setHeaderLabels({u"Path"_s, u"Name"_s, u"Left"_s, u"Right"_s});
     changes_list->setRootIsDecorated(false);
     changes_list->setUniformRowHeights(true);
-    changes_list->setFont(editor_font());
+    use_message_font(changes_list, 10);
     changes_layout->addWidget(changes_label);
     changes_layout->addWidget(changes_list);
     changes_panel->setMaximumHeight(220);
