@@ -287,6 +287,8 @@ int run_diff(const QStringList& arguments)
         const auto read = [&](int side) {
             try {
                 bytes[side] = read_utf8_text_file(paths[side]);
+                if (bytes[side].startsWith("\xef\xbb\xbf"))
+                    bytes[side].remove(0, 3); // a byte-order mark is not message text
             } catch (const std::exception& e) {
                 errors[side] = QString::fromUtf8(e.what());
             }

@@ -1,6 +1,7 @@
 #include "cli_run.h"
 
 #include "core/diff/diff_engine.h"
+#include "core/message/message_file.h"
 #include "core/message/text_file.h"
 
 #include <QProcess>
@@ -55,6 +56,7 @@ void TestCliDiff::initTestCase()
     QVERIFY(dir.isValid());
     write(u"three.hl7"_s, MSH + '\n' + PID + '\n' + PV1);
     write(u"three_cr.hl7"_s, MSH + '\r' + PID + '\r' + PV1 + '\r');
+    write(u"three_bom.hl7"_s, "\xef\xbb\xbf" + MSH + '\n' + PID + '\n' + PV1);
     write(u"two.hl7"_s, MSH + '\n' + PID);
     write(u"latin1.hl7"_s, MSH + "\nPID|1||M\xfcller");
 }
@@ -86,6 +88,9 @@ void TestCliDiff::result_record_data()
         << record(true, json::array(),
                   json::array({"--- Original", "+++ Modified", "@@ -1,3 +1,4 @@", " " + msh, " " + pid, " " + pv1, "+"}),
                   "Messages are identical");
+    // A byte-order mark before the first segment is not message text, as in the tab.
+    QTest::newRow("byte-order mark") << u"three_bom.hl7"_s << u"three.hl7"_s << 0
+                                     << record(true, json::array(), json::array(), "Messages are identical");
     json removed;
     removed["line"] = 3;
     removed["type"] = "removed";
@@ -136,7 +141,8 @@ void TestCliDiff::record_as_the_engine_gives_it()
 
     const QString left_path = write(u"left.hl7"_s, left);
     const QString right_path = write(u"right.hl7"_s, right);
-    const ComparisonResult result = DiffEngine().compare(read_text_file(left_path), read_text_file(right_path));
+    // The files are read as the tab reads them: a leading byte-order mark is not message text.
+    const ComparisonResult result = DiffEngine().compare(read_message_file(left_path), read_message_file(right_path));
     json differences = json::array();
     for (const SegmentDifference& difference : result.differences)
         differences.push_back({{"line", difference.line},
