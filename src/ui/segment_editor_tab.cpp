@@ -2,6 +2,7 @@
 
 #include "core/message/text_file.h"
 #include "ui/field_inspection.h"
+#include "ui/table_field_tips.h"
 #include "ui/message_input.h"
 #include "ui/segment_table_model.h"
 #include "ui/styles.h"
@@ -136,6 +137,7 @@ void SegmentEditorTab::setup_ui()
     segment_table->setWordWrap(false);
     segment_table->viewport()->setAcceptDrops(true);
     segment_table->viewport()->installEventFilter(this);
+    TableFieldTips::attach(segment_table, SegmentTableModel::ContentRole, 1);
     upper_layout->addWidget(segment_table);
 
     auto* lower = new QWidget(splitter);

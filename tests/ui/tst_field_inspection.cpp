@@ -2,7 +2,10 @@
 #include "ui/diff_viewer_tab.h"
 #include "ui/field_inspection.h"
 #include "ui/segment_editor_tab.h"
+#include "ui/table_field_tips.h"
 #include "ui/validator_tab.h"
+
+#include "scripted_dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,12 @@
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeView>
+#include <QFile>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -63,6 +72,7 @@ private slots:
     void inspector_follows_and_selects();
     void every_message_editor_is_attached();
     void inspector_follows_a_new_document();
+    void segment_table_names_the_field_under_the_pointer();
 };
 
 void TestFieldInspection::tooltips_data()
@@ -231,6 +241,43 @@ void TestFieldInspection::inspector_follows_a_new_document()
     QVERIFY(rows != 2);
     editor.appendPlainText(u"NTE|1||note"_s);
     QTRY_COMPARE(tree->model()->rowCount(), 3);
+}
+
+void TestFieldInspection::segment_table_names_the_field_under_the_pointer()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"message.hl7"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MESSAGE.toUtf8());
+    file.close();
+    ScriptedDialogs dialogs;
+    dialogs.paths.enqueue(path);
+    SegmentEditorTab tab(nullptr, &dialogs);
+    tab.resize(1000, 600);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.findChild<QPushButton*>(u"load_btn"_s)->click();
+    auto* table = tab.findChild<QTableView*>(u"segment_table"_s);
+    QTRY_COMPARE(table->model()->rowCount(), 4);
+    auto* tips = table->findChild<TableFieldTips*>();
+    QVERIFY(tips);
+
+    // The pointer over "JOHN" in the PID row's content, and over its segment name.
+    const QModelIndex content = table->model()->index(1, 1);
+    const QRect cell = table->visualRect(content);
+    const QString shown = content.data().toString();
+    const QFontMetrics metrics(content.data(Qt::FontRole).isValid() ? content.data(Qt::FontRole).value<QFont>()
+                                                                   : table->font());
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const qsizetype john = shown.indexOf(u"JOHN"_s);
+    QVERIFY(john > 0);
+    const QPoint over_john(cell.left() + margin + metrics.horizontalAdvance(shown.left(john + 1)) + 1, cell.center().y());
+    QVERIFY2(tips->tip_at(over_john).startsWith(u"PID[1]-5[1].2  Patient Name › Given Name"_s),
+             qPrintable(tips->tip_at(over_john)));
+    const QRect name_cell = table->visualRect(table->model()->index(3, 0));
+    QVERIFY2(tips->tip_at(name_cell.center()).startsWith(u"OBX[2]"_s), qPrintable(tips->tip_at(name_cell.center())));
+    QCOMPARE(table->model()->rowCount(), 4); // nothing changed
 }
 
 QTEST_MAIN(TestFieldInspection)
