@@ -5,6 +5,7 @@
 //
 // Inputs: /tmp/tolvane-bench/data/oru_10m.hl7 (five copies make the 50 MB message) and
 // /tmp/tolvane-bench/data/batch/ (the 1,000 files), or TOLVANE_BENCH_DATA naming another folder.
+#include "heartbeat.h"
 #include "../tests/support/scripted_dialogs.h"
 
 #include "ui/batch_converter_tab.h"
@@ -35,65 +36,14 @@ QString data_folder()
     return folder.isEmpty() ? u"/tmp/tolvane-bench/data"_s : folder;
 }
 
-// Runs the event loop with a 50 ms heartbeat until done() holds (checked on every beat) or the time runs
-// out; returns the longest gap between beats, in milliseconds.
-struct Heartbeat
+// The shared counters and when the worst gap fell, in which phase.
+void report_with_phase(benchmark::State& state, const char* prefix, const Heartbeat& heartbeat)
 {
-    double worst_gap_ms = 0;
-    double worst_at_s = 0; // when the worst gap ended, from the start
-    int worst_phase = 0;   // what was under way then (the caller's code)
-    qint64 beats = 0;
-    double elapsed_s = 0;
-    bool finished = false;
-};
-
-Heartbeat run_with_heartbeat(const std::function<void()>& start, const std::function<bool()>& done,
-                             const std::function<int()>& phase = {}, int timeout_ms = 600000)
-{
-    Heartbeat result;
-    QEventLoop loop;
-    QTimer beat;
-    beat.setInterval(50);
-    beat.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer since_last;
-    QElapsedTimer total;
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const double gap = double(since_last.nsecsElapsed()) / 1e6;
-        since_last.restart();
-        if (gap > result.worst_gap_ms) {
-            result.worst_gap_ms = gap;
-            result.worst_at_s = double(total.elapsed()) / 1000;
-            result.worst_phase = phase ? phase() : 0;
-        }
-        ++result.beats;
-        if (done()) {
-            result.finished = true;
-            loop.quit();
-        } else if (total.elapsed() > timeout_ms) {
-            loop.quit();
-        }
-    });
-    total.start();
-    since_last.start();
-    beat.start();
-    // The work starts from the event loop, so its first synchronous step counts as a gap too.
-    QTimer::singleShot(0, [&] { start(); });
-    loop.exec();
-    result.elapsed_s = double(total.elapsed()) / 1000;
-    return result;
-}
-
-void report(benchmark::State& state, const char* prefix, const Heartbeat& heartbeat)
-{
+    report(state, prefix, heartbeat);
     const std::string p(prefix);
-    state.counters[p + "worst_gap_ms"] = heartbeat.worst_gap_ms;
-    state.counters[p + "worst_stall_ms"] = std::max(0.0, heartbeat.worst_gap_ms - 50);
-    state.counters[p + "seconds"] = heartbeat.elapsed_s;
     state.counters[p + "worst_at_s"] = heartbeat.worst_at_s;
     state.counters[p + "worst_phase"] = heartbeat.worst_phase;
     state.counters[p + "beats"] = double(heartbeat.beats);
-    if (!heartbeat.finished)
-        state.SkipWithError("the work did not finish in time");
 }
 
 void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
@@ -169,8 +119,8 @@ void BM_GuiStallDuringConversionAndBatch(benchmark::State& state)
                 return (converter.worker.isNull() ? 0 : 1) | (converter.output_pending() ? 2 : 0)
                     | (batch_start->isEnabled() ? 0 : 4);
             });
-        report(state, "open_", open);
-        report(state, "convert_and_batch_", both);
+        report_with_phase(state, "open_", open);
+        report_with_phase(state, "convert_and_batch_", both);
         state.counters["batch_outputs"] = double(QDir(output_folder).entryList(QDir::Files).size());
         state.counters["converted_chars"] = double(converter.converted_content.size());
         for (const ScriptedDialogs::Shown& shown : converter_dialogs.shown + batch_dialogs.shown) {
