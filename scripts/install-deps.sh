@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    nlohmann-json3-dev
+    nlohmann-json3-dev rapidjson-dev
     libxlsxwriter-dev
     libzip-dev
     libfreexl-dev

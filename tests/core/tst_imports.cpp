@@ -1,5 +1,6 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/file_converter.h"
+#include "core/conversion/imports.h"
 #include "sample_messages.h"
 
 #include <QDir>
@@ -263,6 +264,83 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(bool, has_message);
         compare_result(converter.json_to_hl7_string(write_input(input, u".json"_s)), expected, has_message);
+    }
+
+    // The JSON import reads a document with its fast reading and, where that declines, with the complete one:
+    // whatever the fast reading gives must be what the complete one gives, and where the two parsers could read
+    // a text differently (or the text is an error) the fast reading declines.
+    void json_readings_agree_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("fast");
+        QTest::addColumn<qsizetype>("max_message");
+        const qsizetype any = MAX_IMPORT_MESSAGE;
+        const auto nested = [](int levels) {
+            return "{\"PID\": \"PID|1\", \"deep\": " + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+        };
+        QTest::newRow("an export") << R"({"version": "2.5", "segments": [{"name": "MSH", "content": "MSH|^~\\&|A",
+            "fields": ["MSH", "^~\\&"], "description": ""}, {"content": "PID|1"}]})"_ba << true << any;
+        QTest::newRow("every escape") << "{\"segments\": [{\"content\": \"A\\\"\\\\\\/\\b\\f\\n\\r\\tB\"}]}"_ba << true << any;
+        QTest::newRow("\\u escapes") << R"({"segments": [{"content": "\u00e9\u20AC\u0000\u001f"}]})"_ba << true << any;
+        QTest::newRow("surrogate pair") << R"({"segments": [{"content": "A\uD83D\uDE00B"}]})"_ba << true << any;
+        QTest::newRow("escaped names") << R"({"seg\u006dents": [{"cont\u0065nt": "PID|1"}]})"_ba << true << any;
+        QTest::newRow("escaped backslash before u") << R"({"PID": "PID|\\uDC00"})"_ba << true << any;
+        QTest::newRow("UTF-8 of every length") << "{\"PID\": \"PID|\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"_ba << true
+                                               << any;
+        QTest::newRow("numbers") << R"({"segments": [{"content": "PID|1", "fields": [1, -0, 0.5, 1E-5, -1.5e+300,
+            12345678901234567890123, 1e-400]}], "n": 1e-320})"_ba << true << any;
+        QTest::newRow("segments a zero of many digits falls back") << R"({"segments": -0.000e+99, "PID": "PID|1"})"_ba
+                                                                   << true << any;
+        QTest::newRow("segments a tiny number") << R"({"segments": 1e-400, "PID": "PID|1"})"_ba << false << any;
+        QTest::newRow("number too large for RapidJSON") << R"({"x": 1e400, "PID": "PID|1"})"_ba << false << any;
+        QTest::newRow("white space around") << " \t\r\n{\"PID\" : \"PID|1\"}\n\r\t "_ba << true << any;
+        QTest::newRow("512 levels") << nested(512) << true << any;
+        QTest::newRow("513 levels") << nested(513) << false << any;
+        QTest::newRow("names repeated where not read") << R"({"PID": "PID|1", "x": {"a": 1, "a": 2}})"_ba << true << any;
+        QTest::newRow("member named twice") << R"({"PID": "PID|1", "PID": "PID|2"})"_ba << false << any;
+        QTest::newRow("content named twice") << R"({"segments": [{"content": "A", "content": "B"}]})"_ba << false << any;
+        QTest::newRow("top level array") << R"([{"content": "PID|1"}])"_ba << false << any;
+        QTest::newRow("no message") << R"({"segments": [], "n": 1})"_ba << true << any;
+        QTest::newRow("message past its limit") << R"({"segments": [{"content": "PID|123"}]})"_ba << false << qsizetype(5);
+        QTest::newRow("lone low surrogate read") << R"({"segments": [{"content": "A\uDC00"}]})"_ba << false << any;
+        QTest::newRow("lone low surrogate not read") << R"({"PID": "PID|1", "x": ["\udfff"]})"_ba << false << any;
+        QTest::newRow("lone low surrogate in a name") << R"({"PID": "PID|1", "x": {"\uDC00": 1}})"_ba << false << any;
+        QTest::newRow("lone high surrogate") << R"({"PID": "PID|\uD800"})"_ba << false << any;
+        QTest::newRow("high surrogate before a letter") << R"({"PID": "PID|\uD800\u0041"})"_ba << false << any;
+        QTest::newRow("not UTF-8 where not read") << "{\"PID\": \"PID|1\", \"x\": [\"caf\xE9\"]}"_ba << false << any;
+        QTest::newRow("overlong UTF-8") << "{\"PID\": \"PID|\xC0\xAF\"}"_ba << false << any;
+        QTest::newRow("UTF-8 of a surrogate") << "{\"PID\": \"PID|\xED\xA0\x80\"}"_ba << false << any;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{\"PID\": \"PID|1\"}"_ba << false << any;
+        QTest::newRow("NUL after the document") << "{\"PID\": \"PID|1\"}\0x"_ba << false << any;
+        QTest::newRow("NUL inside a string") << "{\"PID\": \"PID|\0\"}"_ba << false << any;
+        QTest::newRow("control character in a string") << "{\"PID\": \"PID|\x01\"}"_ba << false << any;
+        QTest::newRow("bad escape") << R"({"PID": "PID|\x41"})"_ba << false << any;
+        QTest::newRow("short \\u escape") << R"({"PID": "PID|\u004"})"_ba << false << any;
+        QTest::newRow("trailing garbage") << R"({"PID": "PID|1"} x)"_ba << false << any;
+        QTest::newRow("two documents") << R"({"PID": "PID|1"}{})"_ba << false << any;
+        QTest::newRow("leading zero") << R"({"PID": "PID|1", "n": 01})"_ba << false << any;
+        QTest::newRow("form feed between values") << "{\"PID\": \"PID|1\"\f}"_ba << false << any;
+        QTest::newRow("truncated") << "{\"segments\": [{\"content\": \"PID|1"_ba << false << any;
+        QTest::newRow("empty") << QByteArray() << false << any;
+    }
+
+    void json_readings_agree()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, fast);
+        QFETCH(qsizetype, max_message);
+        const ImportLimits limits{max_message, MAX_FIELD_GAP};
+        std::optional<QString> complete;
+        try {
+            complete = json_complete_reading(input, limits);
+        } catch (const ConversionError&) {
+        }
+        const std::optional<QString> quick = json_fast_reading(input, limits);
+        QCOMPARE(quick.has_value(), fast);
+        if (quick) {
+            QVERIFY(complete);
+            QCOMPARE(*quick, *complete);
+        }
     }
 
     void xml_data()

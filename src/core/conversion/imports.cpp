@@ -18,11 +18,15 @@
 #include <QXmlStreamReader>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -110,7 +114,7 @@ QString escaped_line_breaks(QStringView content, QChar escape)
     return result;
 }
 
-std::string escaped_line_breaks(const std::string& content, char escape)
+std::string escaped_line_breaks(std::string_view content, char escape)
 {
     std::string result;
     result.reserve(content.size() + 8);
@@ -206,7 +210,7 @@ QString gap_error(const QString& where, qsizetype empty, qsizetype limit)
 
 // QString::fromUtf8 drops a leading byte-order mark (and, after one is cut off by hand, the next one); a
 // value that begins with U+FEFF must keep every one.
-QString utf8_value(const std::string& bytes)
+QString utf8_value(std::string_view bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -463,12 +467,15 @@ QString syntax_error_text(const QByteArray& bytes, QString what, std::size_t byt
 class Utf8Message
 {
 public:
-    explicit Utf8Message(qsizetype limit)
+    // The room for the text is taken at once, up to `room` bytes (a message is seldom longer than its document):
+    // pages never written cost no memory, while growing by doubling would hold the old text and the new at once.
+    Utf8Message(qsizetype limit, qsizetype room)
         : max_size(limit)
     {
+        text.reserve(std::size_t(std::min<qsizetype>(room, qsizetype(256) << 20)));
     }
 
-    void add(const std::string& raw)
+    void add(std::string_view raw)
     {
         if (raw.empty())
             return;
@@ -477,7 +484,7 @@ public:
         std::string escaped;
         if (holds_line_break(raw))
             escaped = escaped_line_breaks(raw, escape);
-        const std::string& content = escaped.empty() ? raw : escaped;
+        const std::string_view content = escaped.empty() ? raw : std::string_view(escaped);
         qsizetype units = 0;
         for (const char c : content) {
             const auto byte = quint8(c);
@@ -495,12 +502,7 @@ public:
         size += units + separator;
     }
 
-    QString take()
-    {
-        QString message = utf8_value(text);
-        text = std::string();
-        return message;
-    }
+    std::string take() { return std::exchange(text, std::string()); }
 
 private:
     std::string text;
@@ -509,8 +511,8 @@ private:
     char escape = '\\';
 };
 
-// The import's reading of a JSON document, in one pass of nlohmann's SAX parser: nothing but the contents
-// it takes is kept. The rules are those of the whole document: the top level must be an object; a
+// The import's reading of a JSON document, in one pass of a SAX parser (nlohmann's, or RapidJSON's through
+// FastJsonEvents): nothing but the contents it takes is kept. The rules are those of the whole document: the top level must be an object; a
 // "segments" member that is a non-empty array gives its elements' "content" strings, one that is missing or
 // empty (null, false, 0, "", [] or {}) gives the object's non-blank string members (the fallback), any
 // other "segments" is refused. Since "segments" may come after the members, both are collected and the
@@ -521,24 +523,27 @@ class JsonImport
 public:
     using Json = nlohmann::json;
 
-    explicit JsonImport(const ImportLimits& limits)
-        : segments_message(limits.max_message)
-        , fallback_message(limits.max_message)
+    JsonImport(const ImportLimits& limits, qsizetype document_size)
+        : segments_message(limits.max_message, document_size)
+        , fallback_message(limits.max_message, document_size)
     {
     }
 
     bool null() { return _scalar(u"a null"_s, true); }
     bool boolean(bool value) { return _scalar(u"a boolean"_s, !value); }
-    bool number_integer(Json::number_integer_t value) { return _scalar(u"a number"_s, value == 0); }
-    bool number_unsigned(Json::number_unsigned_t value) { return _scalar(u"a number"_s, value == 0); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return _scalar(u"a number"_s, value == 0.0); }
+    bool number(bool zero) { return _scalar(u"a number"_s, zero); }
+    bool number_integer(Json::number_integer_t value) { return number(value == 0); }
+    bool number_unsigned(Json::number_unsigned_t value) { return number(value == 0); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return number(value == 0.0); }
     bool binary(Json::binary_t&) { return true; } // JSON text has none
     bool start_object(std::size_t) { return _open(true); }
     bool start_array(std::size_t) { return _open(false); }
     bool end_object() { return _close(); }
     bool end_array() { return _close(); }
+    bool string(Json::string_t& value) { return string(std::string_view(value)); }
+    bool key(Json::string_t& name) { return key(std::string_view(name)); }
 
-    bool string(Json::string_t& value)
+    bool string(std::string_view value)
     {
         _resolve_pending();
         switch (_context()) {
@@ -568,12 +573,12 @@ public:
         return true;
     }
 
-    bool key(Json::string_t& name)
+    bool key(std::string_view name)
     {
         _resolve_pending();
         if (depth == 1 && top_object) {
             segments_member = name == "segments";
-            if (!top_keys.insert(name).second)
+            if (!top_keys.emplace(name).second)
                 _fail(u"the top-level object has the member \"%1\" twice; a name may appear once"_s.arg(
                     utf8_value(name)));
         } else if (depth == 3 && in_segments && element_open) {
@@ -609,8 +614,11 @@ public:
             throw ConversionError(*failure);
     }
 
-    // The contents taken, once check() has passed.
-    QString take_message() { return segments == Segments::NonEmpty ? segments_message.take() : fallback_message.take(); }
+    // Whether check() would throw.
+    bool refused() const { return depth_exceeded || syntax_error || !top_object || failure; }
+
+    // The contents taken, in UTF-8, once check() has passed.
+    std::string take_message() { return segments == Segments::NonEmpty ? segments_message.take() : fallback_message.take(); }
 
 private:
     enum class Context
@@ -781,16 +789,130 @@ private:
     }
 };
 
+// Whether a number, valid by the grammar, is zero for certain: its digits before any exponent are all 0. One
+// whose digits are not may still convert to zero (1e-400), but such a number is refused wherever its value
+// counts, so the fast reading declines it and the complete reading decides.
+bool json_digits_zero(std::string_view number)
+{
+    for (const char c : number) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c >= '1' && c <= '9')
+            return false;
+    }
+    return true;
+}
+
+// Whether decoded text holds the bytes of a UTF-16 surrogate, which no UTF-8 text does: RapidJSON's decoding of
+// a \u escape of a lone low surrogate, which nlohmann's parser refuses.
+bool holds_encoded_surrogate(std::string_view text)
+{
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const void* found = std::memchr(text.data() + i, 0xED, text.size() - i - 1);
+        if (!found)
+            return false;
+        i = std::size_t(static_cast<const char*>(found) - text.data());
+        if (quint8(text[i + 1]) >= 0xA0)
+            return true;
+    }
+    return false;
+}
+
+// Whether JSON text may hold a \u escape (a backslash before a u, inside a string or not).
+bool holds_unicode_escape(QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    const std::size_t size = std::size_t(bytes.size());
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        const void* found = std::memchr(data + i, '\\', size - i - 1);
+        if (!found)
+            return false;
+        i = std::size_t(static_cast<const char*>(found) - data) + 1;
+        if (data[i] == 'u')
+            return true;
+    }
+    return false;
+}
+
+// RapidJSON's SAX events handed to a JsonImport as nlohmann's parser hands them (both read the same grammar into
+// the same events), numbers as their text. A string that holds a surrogate's bytes stops the parse.
+class FastJsonEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastJsonEvents>
+{
+public:
+    FastJsonEvents(JsonImport& import, bool unicode_escapes)
+        : reading(import)
+        , check_surrogates(unicode_escapes)
+    {
+    }
+
+    bool Null() { return reading.null(); }
+    bool Bool(bool value) { return reading.boolean(value); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        return reading.number(json_digits_zero({text, length}));
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view value(text, length);
+        return check_surrogates && holds_encoded_surrogate(value) ? false : reading.string(value);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view name(text, length);
+        return check_surrogates && holds_encoded_surrogate(name) ? false : reading.key(name);
+    }
+    bool StartObject() { return reading.start_object(0); }
+    bool EndObject(rapidjson::SizeType) { return reading.end_object(); }
+    bool StartArray() { return reading.start_array(0); }
+    bool EndArray(rapidjson::SizeType) { return reading.end_array(); }
+
+private:
+    JsonImport& reading;
+    bool check_surrogates;
+};
+
+// The fast reading: RapidJSON's SAX reader, several times quicker than nlohmann's parser, feeding the same rules.
+// It gives the message's UTF-8 only for a document that both parsers read alike and the rules accept; for any
+// other (a syntax error, a refusal, a limit passed, a NUL byte, which ends RapidJSON's text, bytes that are not
+// UTF-8, checked here all at once rather than by RapidJSON string by string) it gives nothing, and the complete
+// reading decides, with its sentences and offsets.
+std::optional<std::string> fast_json_utf8(const QByteArray& bytes, const ImportLimits& limits)
+{
+    // RapidJSON counts a string's length in 32 bits.
+    if (quint64(bytes.size()) >= 0xFFFFFFFFu || first_invalid_utf8_offset(bytes) >= 0)
+        return std::nullopt;
+    try {
+        JsonImport reading(limits, bytes.size());
+        FastJsonEvents events(reading, holds_unicode_escape(bytes));
+        rapidjson::Reader reader;
+        rapidjson::StringStream stream(bytes.constData()); // read up to the NUL after the bytes
+        const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, events);
+        if (parsed.IsError() || stream.Tell() != std::size_t(bytes.size()) || reading.refused())
+            return std::nullopt;
+        return reading.take_message();
+    } catch (...) {
+        return std::nullopt; // the complete reading meets the same failure and names it
+    }
+}
+
+std::string complete_json_utf8(const QByteArray& bytes, const ImportLimits& limits)
+{
+    JsonImport reading(limits, bytes.size());
+    nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &reading);
+    reading.check(bytes);
+    return reading.take_message();
+}
+
 QString import_json(const QString& input_path, const ImportLimits& limits)
 {
     QByteArray bytes = read_binary_file(input_path);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         throw ConversionError(u"the file begins with a byte-order mark (U+FEFF), which JSON text does not allow"_s);
-    JsonImport reading(limits);
-    nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &reading);
-    reading.check(bytes);
+    std::optional<std::string> message = fast_json_utf8(bytes, limits);
+    if (!message)
+        message = complete_json_utf8(bytes, limits);
     bytes = QByteArray(); // the text is not needed any more: its memory goes before the message is decoded
-    return reading.take_message();
+    return utf8_value(*message);
 }
 
 struct XmlField
@@ -988,6 +1110,18 @@ ImportResult json_to_hl7_text(const QString& input_path)
 ImportResult xml_to_hl7_text(const QString& input_path)
 {
     return xml_to_hl7_text(input_path, {});
+}
+
+std::optional<QString> json_fast_reading(const QByteArray& bytes, const ImportLimits& limits)
+{
+    if (const std::optional<std::string> message = fast_json_utf8(bytes, limits))
+        return utf8_value(*message);
+    return std::nullopt;
+}
+
+QString json_complete_reading(const QByteArray& bytes, const ImportLimits& limits)
+{
+    return utf8_value(complete_json_utf8(bytes, limits));
 }
 
 QString imported_message(ImportResult result)

@@ -2,8 +2,11 @@
 
 #include "core/conversion/import_limits.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // What an import yields: the message, or the sentence that says why there is none.
 struct ImportResult
@@ -34,6 +37,13 @@ ImportResult excel_to_hl7_text(const QString& input_path, const ImportLimits& li
 ImportResult csv_to_hl7_text(const QString& input_path, const ImportLimits& limits);
 ImportResult json_to_hl7_text(const QString& input_path, const ImportLimits& limits);
 ImportResult xml_to_hl7_text(const QString& input_path, const ImportLimits& limits);
+
+// The JSON import's two readings of a document's bytes (after its refusal of a byte-order mark), which
+// json_to_hl7_text combines: the fast reading gives the message of a document it reads without doubt and
+// nothing for any other, errors included; the complete reading then decides, throwing ConversionError with the
+// sentence of the error.
+std::optional<QString> json_fast_reading(const QByteArray& bytes, const ImportLimits& limits = {});
+QString json_complete_reading(const QByteArray& bytes, const ImportLimits& limits = {});
 
 // The message of an import, or ConversionError with the sentence as its text when there is none.
 QString imported_message(ImportResult result);
