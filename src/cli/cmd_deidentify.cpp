@@ -68,7 +68,7 @@ int run_deidentify(const QStringList& arguments)
         try {
             key = read_binary_file(parser.value(key_file));
         } catch (const std::exception& e) {
-            return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+            return report_exception(e, EXIT_USAGE);
         }
         if (key.size() < SurrogateGenerator::MIN_KEY_BYTES) {
             return report_failure(u"the key file %1 holds %2 bytes; a key needs at least %3 random bytes"_s.arg(
@@ -124,7 +124,7 @@ int run_deidentify(const QStringList& arguments)
             results.push_back(deidentifier.deidentify_utf8(read_binary_file(job.input), job.input));
             deidentifier.count_file();
         } catch (const std::exception& e) {
-            return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+            return report_exception(e, EXIT_USAGE);
         }
     }
     WriteOptions options;
@@ -133,7 +133,7 @@ int run_deidentify(const QStringList& arguments)
         try {
             write_utf8_text_file(jobs[i].output, std::move(results[i]), options);
         } catch (const std::exception& e) {
-            return report_failure(QString::fromUtf8(e.what()), EXIT_FAILED);
+            return report_exception(e, EXIT_FAILED);
         }
     }
     print_report(deidentifier.report());

@@ -6,6 +6,7 @@
 #include "core/diff/aligned_diff.h"
 #include "core/diff/diff_engine.h"
 #include "core/message/message_file.h"
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 
 #include <QCommandLineParser>
@@ -13,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <thread>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -35,7 +36,11 @@ void print_json(const nlohmann::ordered_json& json)
 class ComparisonJsonWriter
 {
 public:
-    ~ComparisonJsonWriter() { flush(); }
+    ~ComparisonJsonWriter()
+    {
+        if (std::uncaught_exceptions() == 0) // a record cut short by a failure is not finished
+            flush();
+    }
 
     ComparisonStream stream()
     {
@@ -270,7 +275,7 @@ int run_diff(const QStringList& arguments)
             try {
                 texts[side] = read_text_file(paths[side]);
             } catch (const std::exception& e) {
-                return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+                return report_exception(e, EXIT_USAGE);
             }
         }
         const AlignedComparison result = compare_aligned(texts[0], texts[1], options);
@@ -283,22 +288,15 @@ int run_diff(const QStringList& arguments)
         // The record needs no UTF-16: the texts stay UTF-8 and the JSON is written as the comparison goes.
         // The two files are read at the same time.
         QByteArray bytes[2];
-        QString errors[2];
         const auto read = [&](int side) {
-            try {
-                bytes[side] = read_utf8_text_file(paths[side]);
-                if (bytes[side].startsWith("\xef\xbb\xbf"))
-                    bytes[side].remove(0, 3); // a byte-order mark is not message text
-            } catch (const std::exception& e) {
-                errors[side] = QString::fromUtf8(e.what());
-            }
+            bytes[side] = read_utf8_text_file(paths[side]);
+            if (bytes[side].startsWith("\xef\xbb\xbf"))
+                bytes[side].remove(0, 3); // a byte-order mark is not message text
         };
-        std::thread right_side(read, 1);
-        read(0);
-        right_side.join();
-        for (const QString& error : errors) {
-            if (!error.isEmpty())
-                return report_failure(error, EXIT_USAGE);
+        try {
+            run_side_by_side([&] { read(0); }, [&] { read(1); }); // the left side's failure is told first
+        } catch (const std::exception& e) {
+            return report_exception(e, EXIT_USAGE);
         }
         bool identical = false;
         ComparisonJsonWriter writer;
@@ -316,7 +314,7 @@ int run_diff(const QStringList& arguments)
         try {
             texts[side] = read_message_file(paths[side]);
         } catch (const std::exception& e) {
-            return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+            return report_exception(e, EXIT_USAGE);
         }
     }
 

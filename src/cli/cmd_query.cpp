@@ -234,7 +234,8 @@ int run_query(const QStringList& arguments)
             file = read_utf8_file(input);
         } catch (const std::exception& e) {
             output.flush();
-            report_failure(QString::fromUtf8(e.what()));
+            if (report_exception(e, EXIT_USAGE) != EXIT_USAGE)
+                return EXIT_FAILED; // memory ran out: the inputs after this one are not read either
             unreadable = true;
             continue;
         }
@@ -306,7 +307,7 @@ int run_messages(const QStringList& arguments)
     try {
         file = read_utf8_file(positional[0]);
     } catch (const std::exception& e) {
-        return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+        return report_exception(e, EXIT_USAGE);
     }
 
     const StreamLayout layout = split_stream(file);

@@ -77,7 +77,12 @@ std::string quoted(const QString& text)
 class ReportWriter
 {
 public:
-    ~ReportWriter() { flush(); }
+    // A report cut short by a failure (memory that ran out) is not finished: what is held is dropped.
+    ~ReportWriter()
+    {
+        if (std::uncaught_exceptions() == 0)
+            flush();
+    }
 
     void add(std::string_view text)
     {
@@ -200,7 +205,7 @@ int run_validate(const QStringList& arguments)
     try {
         text = read_message_file(positional[0]);
     } catch (const std::exception& e) {
-        return report_failure(QString::fromUtf8(e.what()), EXIT_USAGE);
+        return report_exception(e, EXIT_USAGE);
     }
 
     const HL7Validator validator;
@@ -212,7 +217,10 @@ int run_validate(const QStringList& arguments)
         const StreamLayout layout = split_stream(text);
         for (const StreamWarning& warning : layout.warnings)
             report_failure(u"warning: line %1: %2"_s.arg(warning.line).arg(warning.text));
-        Json results = Json::array();
+        // The array is written as dump(2) would write it, one message's record at a time: a tree of them all
+        // would be larger, and a large tree needs memory to be taken down (ending the program when memory
+        // has run out), which no record of one message does.
+        std::string results;
         bool all_valid = !layout.messages.empty();
         for (const MessageSpan& span : layout.messages) {
             const QString message = text.sliced(span.start, span.end - span.start);
@@ -229,9 +237,15 @@ int run_validate(const QStringList& arguments)
                 json.update(result_json(result));
                 all_valid = all_valid && result.valid;
             }
-            results.push_back(std::move(json));
+            results += results.empty() ? "[\n  " : ",\n  ";
+            for (const char c : json.dump(2)) {
+                results += c;
+                if (c == '\n')
+                    results += "  "; // a line break is never inside a string: dump escapes it
+            }
         }
-        print_json(results);
+        results += results.empty() ? "[]\n" : "\n]\n";
+        print_result(QString::fromStdString(results));
         return all_valid ? EXIT_OK : EXIT_FAILED;
     }
     if (syntax) {

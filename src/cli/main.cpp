@@ -135,16 +135,16 @@ int main(int argc, char* argv[])
         return checked_output(EXIT_OK);
     }
     if (command == u"convert")
-        return run_captured(run_convert, arguments);
+        return run_captured(run_convert, arguments, u"finish the conversion"_s);
     if (command == u"validate")
-        return run_captured(run_validate, arguments);
+        return run_captured(run_validate, arguments, u"finish the validation"_s);
     if (command == u"diff")
-        return run_captured(run_diff, arguments);
+        return run_captured(run_diff, arguments, u"compare the messages"_s);
     if (command == u"query")
-        return run_captured(run_query, arguments);
+        return run_captured(run_query, arguments, u"finish the query"_s);
     if (command == u"messages")
-        return run_captured(run_messages, arguments);
+        return run_captured(run_messages, arguments, u"list the messages"_s);
     if (command == u"deidentify")
-        return run_captured(run_deidentify, arguments);
+        return run_captured(run_deidentify, arguments, u"finish the de-identification"_s);
     return report_usage_failure(u"unknown command '%1'"_s.arg(command));
 }

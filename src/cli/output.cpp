@@ -2,6 +2,8 @@
 // what libraries print while a command runs held back unless the command succeeds.
 #include "cli/output.h"
 
+#include "core/conversion/conversion_error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +97,7 @@ private:
 };
 
 StderrCapture* capture = nullptr;
+QString memory_action = u"finish the command"_s; // what the running command could not do without memory
 
 // A failure is one line however odd the names in it: control characters (a line break in a file name)
 // are shown as escapes.
@@ -133,11 +136,23 @@ int checked_output(int status)
                           EXIT_FAILED);
 }
 
-int run_captured(int (*command)(const QStringList&), const QStringList& arguments)
+int report_exception(const std::exception& failure, int status)
+{
+    return report_failure(failure_text(failure, memory_action), out_of_memory(failure) ? EXIT_FAILED : status);
+}
+
+int run_captured(int (*command)(const QStringList&), const QStringList& arguments, const QString& action)
 {
     StderrCapture scope;
     capture = &scope;
-    const int status = command(arguments);
+    memory_action = action;
+    int status = EXIT_FAILED;
+    try {
+        status = command(arguments);
+    } catch (const std::exception& e) {
+        // What the command held is given back by now, so the line has memory to be written in.
+        status = report_exception(e, EXIT_FAILED);
+    }
     capture = nullptr;
     scope.finish(status == EXIT_OK);
     return checked_output(status);

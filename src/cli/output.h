@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 // Exit statuses of tolvane-cli.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1; // the operation failed, or the result reports problems
@@ -22,4 +24,11 @@ int checked_output(int status);
 
 // Runs a command with what libraries print on standard error held back: a failure is our one line alone,
 // after a success whatever they said is passed on. Returns the command's status, through checked_output.
-int run_captured(int (*command)(const QStringList&), const QStringList& arguments);
+// A failure that leaves the command is its one line and EXIT_FAILED; memory that ran out says
+// "not enough memory to <memory_action>" (see report_exception).
+int run_captured(int (*command)(const QStringList&), const QStringList& arguments, const QString& memory_action);
+
+// The one line for a failure caught inside a command, and the status to return: memory that ran out is
+// EXIT_FAILED whatever was read, said as the reader said it or as "not enough memory to <memory_action>" of
+// the running command; any other failure is its own sentence with status.
+int report_exception(const std::exception& failure, int status);

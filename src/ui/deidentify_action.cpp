@@ -1,5 +1,6 @@
 #include "ui/deidentify_action.h"
 
+#include "core/conversion/conversion_error.h"
 #include "ui/field_inspection.h"
 
 #include <QMainWindow>
@@ -15,6 +16,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int STATUS_MS = 5000;
+const QString DEIDENTIFY_FAILED = u"De-identification failed: %1"_s;
 
 QTextDocument* document_of(QWidget* editor)
 {
@@ -52,21 +54,38 @@ DeidentificationReport deidentify_editor(QWidget* editor)
     QTextDocument* document = document_of(editor);
     if (!document || read_only(editor))
         return {};
-    // The raw text: no-break spaces and line separators stay what they are; blocks end at U+2029.
-    QString text = document->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    Deidentifier deidentifier(session_deidentification_key());
-    const QString result = deidentifier.deidentify_text(text);
-    if (result != text) {
-        QTextCursor cursor(document);
-        cursor.beginEditBlock(); // one step for Ctrl+Z
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(result);
-        cursor.endEditBlock();
+    auto* window = qobject_cast<QMainWindow*>(editor->window());
+    const int undo_steps = document->availableUndoSteps();
+    try {
+        // The raw text: no-break spaces and line separators stay what they are; blocks end at U+2029.
+        QString text = document->toRawText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
+        Deidentifier deidentifier(session_deidentification_key());
+        const QString result = deidentifier.deidentify_text(text);
+        if (result != text) {
+            QTextCursor cursor(document);
+            cursor.beginEditBlock(); // one step for Ctrl+Z
+            cursor.select(QTextCursor::Document);
+            try {
+                cursor.insertText(result);
+            } catch (...) {
+                cursor.endEditBlock();
+                throw;
+            }
+            cursor.endEditBlock();
+        }
+        if (window)
+            window->statusBar()->showMessage(deidentified_status_text(deidentifier.report()), STATUS_MS);
+        return deidentifier.report();
+    } catch (const std::exception& e) {
+        // Memory ran out: a replacement begun is taken back, so the editor holds the text it had.
+        if (document->availableUndoSteps() > undo_steps)
+            document->undo();
+        if (window)
+            window->statusBar()->showMessage(
+                DEIDENTIFY_FAILED.arg(failure_text(e, u"de-identify the message"_s)), STATUS_MS);
+        return {};
     }
-    if (auto* window = qobject_cast<QMainWindow*>(editor->window()))
-        window->statusBar()->showMessage(deidentified_status_text(deidentifier.report()), STATUS_MS);
-    return deidentifier.report();
 }
 
 void add_deidentify_action(QWidget* editor)

@@ -45,6 +45,7 @@ const QString PLAIN_SUMMARY_STYLE = u"padding: 5px;"_s;
 const QString FILE_FILTER = u"HL7 Files (*.hl7 *.txt);;All Files (*.*)"_s;
 const QString SIDE_BY_SIDE = u"side_by_side"_s;
 const QString UNIFIED = u"unified"_s;
+const QString COMPARE_ACTION = u"compare the messages"_s;
 
 // Below this many characters on both sides together a comparison takes a few milliseconds and is made at
 // once; above it, on a worker thread.
@@ -235,8 +236,12 @@ void DiffViewerTab::setup_ui()
     load_timer = new QTimer(this);
     load_timer->setInterval(0);
     connect(load_timer, &QTimer::timeout, this, [this] {
-        if (_load_step())
-            load_timer->stop();
+        try {
+            if (_load_step())
+                load_timer->stop();
+        } catch (const std::exception& e) {
+            _load_failed(left_load.document != nullptr, e);
+        }
     });
     mark_timer = new QTimer(this);
     mark_timer->setInterval(0);
@@ -286,8 +291,13 @@ void DiffViewerTab::_load_path(bool left, const QString& path)
     const std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::critical);
     if (!text)
         return;
-    (left ? left_content : right_content) = *text;
-    _start_load(left, *text);
+    try {
+        _start_load(left, *text);
+        (left ? left_content : right_content) = *text;
+    } catch (const std::exception& e) {
+        _load_failed(left, e);
+        return;
+    }
     _show_editors();
     summary_label->setText(u"Loaded %1 message from: %2"_s.arg(left ? u"left"_s : u"right"_s, path));
     summary_label->setStyleSheet(u"color: #6C5CE7; padding: 5px;"_s);
@@ -306,6 +316,37 @@ void DiffViewerTab::on_text_change()
 }
 
 void DiffViewerTab::compare_messages()
+{
+    try {
+        _compare();
+    } catch (const std::exception& e) {
+        _comparison_failed(failure_text(e, COMPARE_ACTION));
+    }
+}
+
+// The comparison is not shown, in part or whole; the texts stay as they are.
+void DiffViewerTab::_comparison_failed(const QString& error)
+{
+    changes_list->clear();
+    left_highlighter->clear_marks();
+    right_highlighter->clear_marks();
+    dialogs->critical(this, u"Error"_s, u"Failed to compare the messages: %1"_s.arg(error));
+}
+
+// A file that could not go into its editor for want of memory: the editor keeps the text it had.
+void DiffViewerTab::_load_failed(bool left, const std::exception& failure)
+{
+    const QString error = failure_text(failure, u"load the file"_s);
+    _cancel_load(left);
+    try {
+        (left ? left_content : right_content) = _side_text(left);
+    } catch (const std::bad_alloc&) {
+        // Still short of memory: the copy is made again at the next edit.
+    }
+    dialogs->critical(this, u"Error"_s, u"Failed to load file: %1"_s.arg(error));
+}
+
+void DiffViewerTab::_compare()
 {
     const QString left = _side_text(true);
     const QString right = _side_text(false);
@@ -355,10 +396,14 @@ void DiffViewerTab::_on_worker_done()
     if (done->generation != edit_generation)
         return; // the texts changed while they were compared: the result belongs to neither
     if (!done->error.isEmpty()) {
-        dialogs->critical(this, u"Error"_s, u"Failed to compare the messages: %1"_s.arg(done->error));
+        _comparison_failed(done->error);
         return;
     }
-    _report(std::move(done->outcome), worker_view_mode);
+    try {
+        _report(std::move(done->outcome), worker_view_mode);
+    } catch (const std::exception& e) {
+        _comparison_failed(failure_text(e, COMPARE_ACTION));
+    }
 }
 
 void DiffViewerTab::_report(const DiffOutcome& outcome, const QString& view_mode)

@@ -106,6 +106,9 @@ private:
     void _load_path(bool left, const QString& path);
     void _clear_marks();
     QString _side_text(bool left) const;
+    void _compare();
+    void _comparison_failed(const QString& error);
+    void _load_failed(bool left, const std::exception& failure);
     void _report(const DiffOutcome& outcome, const QString& view_mode);
     void _on_worker_done();
     void _start_load(bool left, const QString& text);

@@ -1,5 +1,6 @@
 #include "ui/field_inspection.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/fields/field_names.h"
 
 #include <QAbstractItemModel>
@@ -8,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -205,13 +207,15 @@ public:
 
     void reset(QString whole_text, MessageStructure structure, const MessageSpan& message_span)
     {
+        // Taken before the reset begins: memory that runs out leaves the tree as it was.
+        std::vector<int> fresh_segment_nodes(structure.segments.size(), -1);
         beginResetModel();
         text = std::move(whole_text);
         message = std::move(structure);
         span = message_span;
         version = names_version(message.version);
         nodes.clear();
-        segment_nodes.assign(message.segments.size(), -1);
+        segment_nodes = std::move(fresh_segment_nodes);
         endResetModel();
     }
 
@@ -578,8 +582,13 @@ void FieldInspection::_show_tooltip(QObject* viewport, QHelpEvent* event)
     if (!other.isEmpty() && other != PLACEHOLDER)
         return; // the tab's own tip stands as it is
 
-    const std::optional<FieldContext> context = context_at(_position_at(event->pos()));
-    const QString ours = context ? field_tooltip_text(*context) : QString();
+    QString ours;
+    try {
+        const std::optional<FieldContext> context = context_at(_position_at(event->pos()));
+        ours = context ? field_tooltip_text(*context) : QString();
+    } catch (const std::exception& e) {
+        ours = failure_text(e, u"name the field"_s);
+    }
     if (ours.isEmpty())
         QToolTip::hideText();
     else
@@ -642,6 +651,12 @@ FieldInspector::FieldInspector(FieldInspection* inspection, int position)
     field_tree->setModel(model);
     field_tree->header()->setStretchLastSection(true);
     layout->addWidget(field_tree);
+    error_label = new QLabel(this);
+    error_label->setObjectName(u"error_label"_s);
+    error_label->setTextFormat(Qt::PlainText);
+    error_label->setWordWrap(true);
+    error_label->hide();
+    layout->addWidget(error_label);
 
     rebuild_timer = new QTimer(this);
     rebuild_timer->setSingleShot(true);
@@ -677,6 +692,19 @@ std::pair<int, int> FieldInspector::range_of(const QModelIndex& index) const
 }
 
 void FieldInspector::_rebuild(int position)
+{
+    try {
+        _build(position);
+        error_label->hide();
+    } catch (const std::exception& e) {
+        // The tree shows nothing rather than a part; the editor's text is not touched.
+        model->reset(QString(), MessageStructure(), MessageSpan());
+        error_label->setText(u"Failed to inspect the fields: %1"_s.arg(failure_text(e, u"show the fields"_s)));
+        error_label->show();
+    }
+}
+
+void FieldInspector::_build(int position)
 {
     if (!source)
         return;

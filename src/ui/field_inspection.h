@@ -12,6 +12,7 @@
 #include <vector>
 
 class QAbstractScrollArea;
+class QLabel;
 class QMenu;
 class QModelIndex;
 class QPlainTextEdit;
@@ -110,9 +111,11 @@ public:
     std::pair<int, int> range_of(const QModelIndex& index) const;
 
     QTreeView* field_tree = nullptr;
+    QLabel* error_label = nullptr; // says why the tree is empty when memory ran out
 
 private:
     void _rebuild(int position);
+    void _build(int position);
     void _follow_cursor();
     void _select_at(int position);
     void _node_selected(const QModelIndex& index);

@@ -1,5 +1,6 @@
 #include "ui/message_input.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/message/message_file.h"
 #include "ui/user_dialogs.h"
 
@@ -22,7 +23,7 @@ std::optional<QString> load_message_file(UserDialogs* dialogs, QWidget* parent, 
     try {
         return read_message_file(path);
     } catch (const std::exception& e) {
-        const QString text = u"Failed to load file: %1"_s.arg(QString::fromUtf8(e.what()));
+        const QString text = u"Failed to load file: %1"_s.arg(failure_text(e, u"load the file"_s));
         if (box == LoadFailureBox::critical)
             dialogs->critical(parent, u"Error"_s, text);
         else

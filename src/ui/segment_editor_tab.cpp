@@ -1,5 +1,6 @@
 #include "ui/segment_editor_tab.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/message/text_file.h"
 #include "ui/field_inspection.h"
 #include "ui/table_field_tips.h"
@@ -73,9 +74,9 @@ void set_shortcut(QPushButton* button, const QKeySequence& keys, const QString& 
     button->setToolTip(u"%1 (%2)"_s.arg(action, keys.toString(QKeySequence::NativeText)));
 }
 
-QString error_text(const std::exception& error)
+QString error_text(const std::exception& error, const QString& action)
 {
-    return QString::fromUtf8(error.what());
+    return failure_text(error, action);
 }
 
 } // namespace
@@ -176,8 +177,13 @@ void SegmentEditorTab::_load_path(const QString& path)
     std::optional<QString> text = load_message_file(dialogs, this, path, LoadFailureBox::critical);
     if (!text)
         return;
-    segment_model->load(std::move(*text), parser);
-    update_preview();
+    try {
+        segment_model->load(std::move(*text), parser);
+        update_preview();
+    } catch (const std::exception& e) {
+        dialogs->critical(this, ERROR_TITLE, u"Failed to load file: %1"_s.arg(error_text(e, u"load the segments"_s)));
+        return;
+    }
     dialogs->information(this, SUCCESS_TITLE,
                          u"Loaded %1 segments from %2"_s.arg(segment_model->rowCount()).arg(path));
 }
@@ -237,7 +243,7 @@ void SegmentEditorTab::export_message()
         // Atomic: a failed export leaves an existing file as it was.
         write_text_file(path, segments.joined());
     } catch (const std::exception& e) {
-        dialogs->critical(this, ERROR_TITLE, u"Failed to export: %1"_s.arg(error_text(e)));
+        dialogs->critical(this, ERROR_TITLE, u"Failed to export: %1"_s.arg(error_text(e, u"export the message"_s)));
         return;
     }
     dialogs->information(this, SUCCESS_TITLE, u"Message exported to: %1"_s.arg(path));

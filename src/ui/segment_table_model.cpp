@@ -123,8 +123,11 @@ SegmentTableModel::SegmentTableModel(QObject* parent)
 
 void SegmentTableModel::load(QString message, const HL7Parser& parser)
 {
+    // Made beside the rows shown, which stay as they are when memory runs out.
+    SegmentList loaded;
+    loaded.load(std::move(message), parser);
     beginResetModel();
-    list.load(std::move(message), parser);
+    list = std::move(loaded);
     cached_row = -1;
     endResetModel();
 }

@@ -1,5 +1,6 @@
 #include "ui/validator_tab.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/message/text_file.h"
 #include "ui/deidentify_action.h"
 #include "ui/desktop_habits.h"
@@ -155,6 +156,21 @@ void ValidatorTab::setup_ui()
 }
 
 void ValidatorTab::validate_message()
+{
+    try {
+        _validate();
+    } catch (const std::exception& e) {
+        // Memory ran out: the message stays as it is, and no part of a list of results is shown.
+        results_tree->clear();
+        progress_bar->hide();
+        summary_label->setText(READY);
+        summary_label->setStyleSheet(SUMMARY_STYLE);
+        dialogs->critical(this, u"Validation Error"_s,
+                          u"Failed to validate the message: %1"_s.arg(failure_text(e, u"finish the validation"_s)));
+    }
+}
+
+void ValidatorTab::_validate()
 {
     const QString message = editor_text(input_text->document());
     if (is_blank(message)) {

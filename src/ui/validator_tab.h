@@ -29,6 +29,7 @@ public slots:
 
 private:
     void setup_ui();
+    void _validate();
     void _load_path(const QString& path);
 
     UserDialogs* dialogs;

@@ -1,5 +1,6 @@
-// tolvane-cli under hostile input and a hard kill: invalid UTF-8 is refused naming the byte offset, and a
-// conversion killed at any moment leaves at its target either the old file or the whole new one.
+// tolvane-cli under hostile input, a hard kill and a lack of memory: invalid UTF-8 is refused naming the byte
+// offset, a conversion killed at any moment leaves at its target either the old file or the whole new one, and
+// a command that runs out of memory says what it could not do.
 #include "core/message/text_file.h"
 
 #include "cli_run.h"
@@ -15,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +24,56 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray PREFIX = "MSH|^~\\&|SEND|FAC|||20240101120000||ADT^A01|1|P|2.5\nPID|1||";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// tolvane-cli run with its address space limited to limit bytes.
+CliRun run_limited(const QStringList& arguments, rlim_t limit)
+{
+    QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([limit] {
+        const rlimit memory{limit, limit}; // between fork and exec: only async-signal-safe calls
+        ::setrlimit(RLIMIT_AS, &memory);
+    });
+    process.start(QStringLiteral(TOLVANE_CLI), arguments);
+    CliRun run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// The address space tolvane-cli needs to start and print its version, to the MiB: its libraries and their
+// tables, measured rather than assumed, since they differ by machine and build.
+rlim_t starting_address_space()
+{
+    rlim_t too_small = 1 << 20;
+    rlim_t enough = rlim_t(4) << 30;
+    while (enough - too_small > (1 << 20)) {
+        const rlim_t middle = too_small + (enough - too_small) / 2;
+        (run_limited({u"--version"_s}, middle).exit_code == 0 ? enough : too_small) = middle;
+    }
+    return enough;
+}
 
 } // namespace
 
@@ -58,6 +110,8 @@ private slots:
     void signal_during_save_leaves_no_temporary_file();
     void failure_is_one_line_data();
     void failure_is_one_line();
+    void out_of_memory_says_what_failed_data();
+    void out_of_memory_says_what_failed();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -228,6 +282,63 @@ void TestCliFaults::failure_is_one_line()
     QVERIFY2(result.err.startsWith("tolvane-cli: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
              result.err.constData());
     QVERIFY2(QString::fromUtf8(result.err).contains(shown), result.err.constData());
+}
+
+void TestCliFaults::out_of_memory_says_what_failed_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // inputs named by file name, in the test's folder
+    QTest::addColumn<QString>("action");
+
+    // Inputs of about six megabytes, which are read well within the memory given, and whose work needs
+    // many times that: the fields or components of one segment, many messages or segments, and lines
+    // outside any message.
+    constexpr int SIZE = 6 << 20;
+    const QByteArray msh = "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r";
+    write_file(u"fields.hl7"_s, msh + "PID|1||" + QByteArray(SIZE, '|') + '\r');
+    write_file(u"components.hl7"_s, msh + "PID|1||" + QByteArray(SIZE, '^') + '\r');
+    const QByteArray message = msh + "PID|1||7^^^^MR||Doe^John\r";
+    write_file(u"messages.hl7"_s, message.repeated(SIZE / message.size()));
+    write_file(u"segments.hl7"_s, msh + QByteArray("ZZZ|1\r").repeated(SIZE / 6));
+    write_file(u"other_segments.hl7"_s, msh + QByteArray("ZZZ|2\r").repeated(SIZE / 6));
+    write_file(u"outside.hl7"_s, msh + "PID|1\r\r" + QByteArray("x\r").repeated(SIZE / 2));
+
+    const QString validation = u"finish the validation"_s;
+    const QString comparison = u"compare the messages"_s;
+    QTest::newRow("validate") << QStringList{u"validate"_s, u"fields.hl7"_s} << validation;
+    QTest::newRow("validate --each") << QStringList{u"validate"_s, u"--each"_s, u"messages.hl7"_s} << validation;
+    QTest::newRow("diff") << QStringList{u"diff"_s, u"segments.hl7"_s, u"other_segments.hl7"_s} << comparison;
+    QTest::newRow("diff --columns") << QStringList{u"diff"_s, u"--columns"_s, u"segments.hl7"_s,
+                                                   u"other_segments.hl7"_s}
+                                    << comparison;
+    QTest::newRow("diff --aligned") << QStringList{u"diff"_s, u"--aligned"_s, u"segments.hl7"_s,
+                                                   u"other_segments.hl7"_s}
+                                    << comparison;
+    QTest::newRow("query") << QStringList{u"query"_s, u"PID-3.1"_s, u"components.hl7"_s} << u"finish the query"_s;
+    QTest::newRow("messages") << QStringList{u"messages"_s, u"outside.hl7"_s} << u"list the messages"_s;
+    QTest::newRow("deidentify") << QStringList{u"deidentify"_s, u"components.hl7"_s, u"out.hl7"_s}
+                                << u"finish the de-identification"_s;
+    QTest::newRow("convert") << QStringList{u"convert"_s, u"hl7_to_json"_s, u"segments.hl7"_s, u"out.json"_s}
+                             << u"finish the conversion"_s;
+}
+
+// Out of memory, every command ends with one line saying what it could not do, exit status 1, nothing on
+// standard output and no output file: neither the library's "std::bad_alloc" nor an end by a signal.
+void TestCliFaults::out_of_memory_says_what_failed()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, action);
+    static const rlim_t start = starting_address_space();
+    for (QString& argument : arguments) {
+        if (argument.endsWith(u".hl7") || argument.endsWith(u".json"))
+            argument = dir.filePath(argument);
+    }
+    const CliRun result = run_limited(arguments, start + (rlim_t(48) << 20));
+    QCOMPARE(result.err, (u"tolvane-cli: not enough memory to "_s + action + u'\n').toUtf8());
+    QCOMPARE(result.exit_code, 1);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY(!QFile::exists(dir.filePath(u"out.hl7"_s)) && !QFile::exists(dir.filePath(u"out.json"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)

@@ -3,12 +3,12 @@
 #include "core/conversion/conversion_error.h"
 #include "core/fields/field_engine.h"
 #include "core/message/hl7_parser.h"
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 
 #include <QBitArray>
 #include <QHash>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <span>
@@ -522,14 +522,10 @@ QByteArray Deidentifier::deidentify_utf8(const QByteArray& bytes, const QString&
         run(parts[0], generator);
     } else {
         // The same key gives the same surrogates on every thread: each part draws its own.
-        QThreadPool pool;
-        for (Part& part : parts) {
-            pool.start([&run, &part, this] {
-                SurrogateGenerator part_generator(key);
-                run(part, part_generator);
-            });
-        }
-        pool.waitForDone();
+        run_each(parts.size(), [&run, &parts, this](std::size_t p) {
+            SurrogateGenerator part_generator(key);
+            run(parts[p], part_generator);
+        });
     }
 
     for (const Part& part : parts) {

@@ -2,6 +2,7 @@
 
 #include "core/diff/line_matching.h"
 
+#include "core/message/parallel_work.h"
 #include "core/message/segment_lines.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -142,10 +142,10 @@ public:
         };
         // Each line is hashed once; on large texts the two sides are hashed at the same time.
         if (left_hashes.size() + right_hashes.size() >= PARALLEL_LINES) {
-            std::thread left_side(hash_left);
-            for (qsizetype j = right_begin; j < right_end; ++j)
-                right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
-            left_side.join();
+            run_side_by_side(hash_left, [&] {
+                for (qsizetype j = right_begin; j < right_end; ++j)
+                    right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
+            });
         } else {
             hash_left();
             for (qsizetype j = right_begin; j < right_end; ++j)
@@ -677,10 +677,10 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
         left = segment_lines_of(left_lines);
     };
     if (left_text.size() + right_text.size() >= PARALLEL_BYTES) {
-        std::thread left_side(split_left);
-        right_lines = split_lines(right_text);
-        right = segment_lines_of(right_lines);
-        left_side.join();
+        run_side_by_side(split_left, [&] {
+            right_lines = split_lines(right_text);
+            right = segment_lines_of(right_lines);
+        });
     } else {
         split_left();
         right_lines = split_lines(right_text);

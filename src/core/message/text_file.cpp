@@ -253,8 +253,8 @@ QByteArray read_whole_file(const QString& path)
     try {
         bytes.resize(expected);
     } catch (const std::bad_alloc&) {
-        throw ConversionError(u"Cannot read %1: not enough memory for its %2 bytes"_s.arg(display_path(path))
-                                  .arg(expected));
+        throw OutOfMemoryError(u"Cannot read %1: not enough memory for its %2 bytes"_s.arg(display_path(path))
+                                   .arg(expected));
     }
     qsizetype filled = 0;
     for (;;) {
@@ -382,7 +382,13 @@ QString read_text_file(const QString& path)
     // One pass validates the bytes, one decodes them, one turns CRs into LFs.
     const QByteArray bytes = read_whole_file(path);
     check_utf8(path, reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
-    QString text = decode_keeping_bom(bytes);
+    QString text;
+    try {
+        text = decode_keeping_bom(bytes); // twice the bytes, beside them
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError(u"Cannot read %1: not enough memory for its %2 bytes as text"_s.arg(display_path(path))
+                                   .arg(bytes.size()));
+    }
     normalise_line_ends(text);
     return text;
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Work shared out over threads so that a failure on one of them (memory that ran out, most likely) is thrown
+// on the calling thread once all are done, rather than ending the program there, and so that a thread that
+// cannot be started (memory or threads are short) leaves its work to the calling thread instead of waiting.
+
+// Runs first on a thread of its own and second on this one, and returns once both are done; the first's
+// failure is thrown before the second's. Without a thread the two run here one after the other.
+template <typename First, typename Second>
+void run_side_by_side(First&& first, Second&& second)
+{
+    std::exception_ptr first_failure;
+    std::thread other;
+    try {
+        other = std::thread([&first, &first_failure] {
+            try {
+                first();
+            } catch (...) {
+                first_failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!other.joinable()) {
+        first();
+        second();
+        return;
+    }
+    std::exception_ptr second_failure;
+    try {
+        second();
+    } catch (...) {
+        second_failure = std::current_exception();
+    }
+    other.join();
+    if (first_failure)
+        std::rethrow_exception(first_failure);
+    if (second_failure)
+        std::rethrow_exception(second_failure);
+}
+
+// Runs work(i) for every i below count, on as many threads as the machine has cores, this one among them;
+// each i runs once. The failure of the lowest i that failed is thrown once every i is done.
+template <typename Work>
+void run_each(std::size_t count, Work&& work)
+{
+    if (count == 0)
+        return;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(count);
+    const auto take = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(std::min(cores, count) - 1);
+        while (helpers.size() + 1 < std::min(cores, count))
+            helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+        // The threads started so far, and this one, do the work.
+    }
+    take();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
