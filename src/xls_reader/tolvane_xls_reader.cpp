@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -48,9 +49,7 @@ void check(int code)
         fail(code);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int read_workbook(int argc, char* argv[])
 {
     if (argc != 2)
         fail(xls_protocol::USAGE);
@@ -141,4 +140,18 @@ int main(int argc, char* argv[])
     put(xls_protocol::END);
     flush();
     return std::fflush(stdout) == 0 ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return read_workbook(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Our own buffers outgrew the memory limit: told as FreeXL tells its own failed allocation, not as a
+        // crash. The buffer keeps its room, so the failure record needs no more.
+        output.clear();
+        fail(FREEXL_INSUFFICIENT_MEMORY);
+    }
 }
