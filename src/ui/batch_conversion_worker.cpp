@@ -6,12 +6,28 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// At most this many helper threads convert: past that the files' folder, which the system changes one
+// entry at a time, is what a run waits for.
+constexpr int MAX_LANES = 4;
+// How far the helpers may run ahead of the reports: the number of finished files waiting to be put in place.
+constexpr int LOOKAHEAD = 8;
+// What `reported` becomes when the run stops early, so that every helper waiting on it wakes and leaves.
+constexpr int STOPPED = INT_MAX;
 
 // The file's name without its last extension. Leading dots do not start an extension, so ".hl7" stays whole.
 QString base_name(const QString& file_name)
@@ -23,7 +39,30 @@ QString base_name(const QString& file_name)
     return dot > first_other ? file_name.left(dot) : file_name;
 }
 
+// One spelling per file for comparing paths, on the file systems that ignore case too.
+QString path_key(const QString& path)
+{
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    return key.toCaseFolded();
+#else
+    return key;
+#endif
+}
+
 } // namespace
+
+// One input of the run: filled by the helper that converts it, then read by the reporting thread once `ready`.
+struct BatchConversionWorker::Task
+{
+    QString input_path;
+    QString output_path;
+    int after = -1; // an earlier file that writes this one's output or input: its report comes first
+    std::atomic<bool> ready{false};
+    bool converted = false;
+    QString failure;   // the description when not converted
+    StagedFile staged; // the complete output, waiting for its turn
+};
 
 BatchConversionWorker::BatchConversionWorker(const QStringList& files, const QString& folder,
                                              const QString& identifier, const BatchOptions& batch_options,
@@ -52,34 +91,109 @@ int BatchConversionWorker::_percentage(int done) const
 
 void BatchConversionWorker::run()
 {
-    for (const QString& input_path : input_files) {
+    const int count = total_files;
+    auto tasks = std::make_unique<Task[]>(size_t(count));
+    {
+        // A file whose output or input is the output of an earlier file waits for that file's report, so two
+        // inputs of the same base name, or an output listed again as an input, meet the folder as they would
+        // one after another.
+        QHash<QString, int> writer_of;
+        for (int i = 0; i < count; ++i) {
+            Task& task = tasks[size_t(i)];
+            task.input_path = input_files[i];
+            task.output_path = output_path_for(task.input_path, output_dir, conversion_type);
+            const QString output_key = path_key(task.output_path);
+            task.after = std::max(writer_of.value(path_key(task.input_path), -1), writer_of.value(output_key, -1));
+            writer_of.insert(output_key, i);
+        }
+    }
+
+    // The helpers take the files in list order; `reported` counts the files reported so far.
+    std::atomic<int> next{0};
+    std::atomic<int> reported{0};
+    const auto wait_for_reports = [&reported](int wanted) {
+        for (int seen = reported.load(std::memory_order_acquire); seen < wanted;
+             seen = reported.load(std::memory_order_acquire))
+            reported.wait(seen, std::memory_order_acquire);
+    };
+    const auto lane = [&, this](FileConverter lane_converter) {
+        for (;;) {
+            const int i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count)
+                return;
+            Task& task = tasks[size_t(i)];
+            wait_for_reports(std::max(i - LOOKAHEAD + 1, task.after + 1));
+            if (reported.load(std::memory_order_acquire) == STOPPED)
+                return;
+            _prepare(lane_converter, task);
+            task.ready.store(true, std::memory_order_release);
+            task.ready.notify_one();
+        }
+    };
+    std::vector<std::thread> lanes;
+    const int wanted_lanes = count > 1 ? std::min({MAX_LANES, std::max(1, QThread::idealThreadCount() - 1), count}) : 0;
+    for (int k = 0; k < wanted_lanes; ++k) {
+        try {
+            lanes.emplace_back(lane, converter);
+        } catch (const std::system_error&) {
+            break; // fewer helpers, or none: this thread then converts each file itself
+        }
+    }
+
+    for (int i = 0; i < count; ++i) {
         if (isInterruptionRequested())
             break;
-        _convert_one(input_path);
+        Task& task = tasks[size_t(i)];
+        if (lanes.empty())
+            _prepare(converter, task);
+        else
+            task.ready.wait(false, std::memory_order_acquire);
+        _report(task);
+        reported.store(i + 1, std::memory_order_release);
+        reported.notify_all();
     }
+    reported.store(STOPPED, std::memory_order_release);
+    reported.notify_all();
+    for (std::thread& helper : lanes)
+        helper.join();
+    tasks.reset(); // removes what was written ahead of an interruption
     // Each file was renamed into place without a sync of its own: one sync for the whole run.
     sync_file_system(output_dir);
     emit finished(completed, failed);
 }
 
-void BatchConversionWorker::_convert_one(const QString& input_path)
+void BatchConversionWorker::_prepare(const FileConverter& lane_converter, Task& task) const
 {
-    const QString name = QFileInfo(input_path).fileName();
-    const QString status = u"Processed: %1"_s.arg(name);
-    const QString output_path = output_path_for(input_path, output_dir, conversion_type);
     // The rename refuses an existing target unless the user asked to overwrite, so neither a file of an
     // earlier run nor one written moments ago for another input of the same base name is lost.
-    const WriteOptions write{.sync = false, .replace_existing = options.overwrite_existing};
+    const WriteOptions write{.sync = false, .replace_existing = options.overwrite_existing, .stage = &task.staged};
     try {
-        converter.convert_file(conversion_type, input_path, output_path, write);
+        lane_converter.convert_file(conversion_type, task.input_path, task.output_path, write);
+        task.converted = true;
+    } catch (const std::exception& e) {
+        task.failure = failure_text(e);
+    }
+}
+
+void BatchConversionWorker::_report(Task& task)
+{
+    if (task.converted && task.staged.holds_file()) {
+        try {
+            task.staged.place();
+        } catch (const std::exception& e) {
+            task.converted = false;
+            task.failure = failure_text(e);
+        }
+    }
+    const QString status = u"Processed: %1"_s.arg(QFileInfo(task.input_path).fileName());
+    if (task.converted) {
         ++completed;
         emit progress(_percentage(completed), status);
-        emit file_complete(input_path, true, output_path);
-    } catch (const std::exception& e) {
-        const QString description = failure_text(e);
+        emit file_complete(task.input_path, true, task.output_path);
+    } else {
         ++failed;
-        emit file_complete(input_path, false, description);
-        emit error(u"Failed to convert %1: %2"_s.arg(input_path, description));
+        emit file_complete(task.input_path, false, task.failure);
+        emit error(u"Failed to convert %1: %2"_s.arg(task.input_path, task.failure));
     }
     emit progress(_percentage(completed + failed), status);
 }

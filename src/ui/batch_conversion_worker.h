@@ -14,9 +14,12 @@ struct BatchOptions
     bool verbose = false;            // shown for the user; the program writes no log
 };
 
-// One batch run: converts every input file into "{base}_converted{extension}" in the output folder, one after
-// another on its own thread, and reports each file through its signals. It copies its inputs, owns its
-// converter and touches no widget. A requested interruption stops the run after the current file.
+// One batch run: converts every input file into "{base}_converted{extension}" in the output folder and reports
+// each file through its signals, in list order. The files are converted and written on a few helper threads,
+// each with its own copy of the converter, while this thread puts each finished file in place and reports it
+// in turn; so the folder changes in list order, exactly as if the files were converted one after another. It
+// copies its inputs, owns its converter and touches no widget. A requested interruption stops the run after
+// the file reported last: files written ahead of it are removed, never put in place.
 class BatchConversionWorker : public QThread
 {
     Q_OBJECT
@@ -49,6 +52,9 @@ private:
     int completed = 0;
     int failed = 0;
 
+    struct Task;
+
     int _percentage(int done) const;
-    void _convert_one(const QString& input_path);
+    void _prepare(const FileConverter& lane_converter, Task& task) const;
+    void _report(Task& task);
 };

@@ -56,6 +56,8 @@ private slots:
     void failed_write_keeps_existing_file();
     void refuses_to_replace_when_asked();
     void pending_file_only_lands_on_commit();
+    void staged_file_lands_only_when_placed_data();
+    void staged_file_lands_only_when_placed();
     void refuses_what_is_not_a_regular_file_data();
     void refuses_what_is_not_a_regular_file();
     void file_shrinking_while_read_is_an_error();
@@ -182,6 +184,48 @@ void TestTextFile::pending_file_only_lands_on_commit()
     put(pending.temp_path(), "complete");
     pending.commit();
     QCOMPARE(get(path), QByteArray("complete"));
+}
+
+void TestTextFile::staged_file_lands_only_when_placed_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("refusing an existing target") << false;
+    QTest::newRow("replacing") << true;
+}
+
+// A save with a stage writes its whole file but leaves the target alone until place(); what is never placed
+// leaves nothing behind, and place() fails as the save itself would have.
+void TestTextFile::staged_file_lands_only_when_placed()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir local;
+    const QString path = QDir(local.path()).filePath(u"staged.json"_s);
+    const auto hidden = [&] { return QDir(local.path()).entryList(QDir::Files | QDir::Hidden); };
+    {
+        StagedFile abandoned;
+        write_text_file(path, u"abandoned"_s, {.sync = false, .replace_existing = replace, .stage = &abandoned});
+        QVERIFY(abandoned.holds_file());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    QCOMPARE(hidden(), QStringList());
+
+    StagedFile first;
+    StagedFile second;
+    write_text_file(path, u"first"_s, {.sync = false, .replace_existing = replace, .stage = &first});
+    write_text_file(path, u"second"_s, {.sync = false, .replace_existing = replace, .stage = &second});
+    QVERIFY(!QFileInfo::exists(path));
+    first.place();
+    QVERIFY(!first.holds_file());
+    QCOMPARE(get(path), QByteArray("first"));
+    if (replace) {
+        second.place();
+        QCOMPARE(get(path), QByteArray("second"));
+    } else {
+        QCOMPARE(error_of([&] { second.place(); }), u"Output file already exists: %1"_s.arg(path));
+        QCOMPARE(get(path), QByteArray("first"));
+    }
+    QVERIFY(!second.holds_file());
+    QCOMPARE(hidden(), QStringList{u"staged.json"_s});
 }
 
 // Devices, pipes and folders are refused at once with the kind named, by every reader: /dev/zero would

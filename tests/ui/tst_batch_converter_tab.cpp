@@ -345,6 +345,35 @@ private slots:
         QCOMPARE(entries(out.path()), QStringList{u"a_converted.json"_s}); // no temporary file left behind
     }
 
+    // Files are converted ahead of their turn on several threads, yet each meets the folder as if the run went
+    // one file after another: an output listed again right after as an input is read once it is there.
+    void run_meets_the_folder_in_list_order()
+    {
+        if (!json_available)
+            QSKIP("the JSON export is not available in this build");
+        QTemporaryDir in, out, reference;
+        QStringList inputs;
+        for (int i = 0; i < 40; ++i)
+            inputs << write_file(in.path(), u"m%1.hl7"_s.arg(i, 2, 10, QChar(u'0')), message(QString::number(i)));
+        const QString listed_output = json_output(out.path(), u"m05"_s);
+        inputs.insert(6, listed_output);
+        BatchConversionWorker worker(inputs, out.path(), u"hl7_to_json"_s);
+        RunLog log;
+        record(worker, log);
+        worker.start();
+        QVERIFY(worker.wait(10000));
+
+        QCOMPARE(log.file_completes.size(), inputs.size());
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            QCOMPARE(log.file_completes[i].at(0).toString(), inputs[i]);
+            QVERIFY2(log.file_completes[i].at(1).toBool(), qPrintable(log.file_completes[i].at(2).toString()));
+        }
+        const QString expected = QDir(reference.path()).filePath(u"again.json"_s);
+        FileConverter().hl7_to_json(listed_output, expected);
+        QCOMPARE(read_bytes(json_output(out.path(), u"m05_converted"_s)), read_bytes(expected));
+        QCOMPARE(entries(out.path()).size(), inputs.size());
+    }
+
     void results_keep_last_500_code_points()
     {
         ScriptedDialogs dialogs;

@@ -623,23 +623,16 @@ PendingFile::~PendingFile()
 #endif
 }
 
-void PendingFile::commit()
+namespace {
+
+// The one rename of a save: over the target when replacing, else refusing an existing target in the same step.
+void rename_into_place(const QString& temp, const QString& target, bool replace_existing, [[maybe_unused]] bool sync)
 {
 #ifdef Q_OS_UNIX
     const QByteArray from = QFile::encodeName(temp);
     const QByteArray to = QFile::encodeName(target);
-    const int descriptor = fd;
-    fd = -1;
-    // Flushed to disk before the rename when asked; a failed close (a network folder's quota) is a failed
-    // write too.
-    if ((options.sync && ::fsync(descriptor) != 0) || ::close(descriptor) != 0) {
-        const int code = errno;
-        if (options.sync)
-            ::close(descriptor);
-        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
-    }
     int result;
-    if (options.replace_existing) {
+    if (replace_existing) {
         result = ::rename(from.constData(), to.constData());
     } else {
 #ifdef Q_OS_LINUX
@@ -657,27 +650,14 @@ void PendingFile::commit()
             throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
         throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
     }
-    unregister_pending(slot);
-    slot = -1;
 #elif defined(Q_OS_WIN)
     const std::wstring from = QDir::toNativeSeparators(temp).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    if (options.sync) {
-        // The data on disk before the move, as fsync does above.
-        const HANDLE handle = ::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const bool flushed = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
-        const DWORD code = ::GetLastError();
-        if (handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle);
-        if (!flushed)
-            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), qt_error_string(int(code))));
-    }
     // One move, never a removal first: with MOVEFILE_REPLACE_EXISTING it replaces the target in one step,
     // without it the move itself refuses an existing target. MOVEFILE_WRITE_THROUGH returns only once the
     // move is on disk; a batch goes without it and syncs once at its end.
-    DWORD flags = options.sync ? MOVEFILE_WRITE_THROUGH : 0;
-    if (options.replace_existing)
+    DWORD flags = sync ? MOVEFILE_WRITE_THROUGH : 0;
+    if (replace_existing)
         flags |= MOVEFILE_REPLACE_EXISTING;
     if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
         const DWORD code = ::GetLastError();
@@ -688,5 +668,88 @@ void PendingFile::commit()
 #else
 #error "PendingFile::commit needs an atomic rename on this platform"
 #endif
+}
+
+} // namespace
+
+void PendingFile::commit()
+{
+#ifdef Q_OS_UNIX
+    const int descriptor = fd;
+    fd = -1;
+    // Flushed to disk before the rename when asked; a failed close (a network folder's quota) is a failed
+    // write too.
+    if ((options.sync && ::fsync(descriptor) != 0) || ::close(descriptor) != 0) {
+        const int code = errno;
+        if (options.sync)
+            ::close(descriptor);
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+    }
+#elif defined(Q_OS_WIN)
+    if (options.sync) {
+        // The data on disk before the move, as fsync does above.
+        const std::wstring from = QDir::toNativeSeparators(temp).toStdWString();
+        const HANDLE handle = ::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool flushed = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+        const DWORD code = ::GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle);
+        if (!flushed)
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), qt_error_string(int(code))));
+    }
+#endif
+    if (StagedFile* stage = options.stage) {
+        // The stage takes the temporary file over, and with it its removal.
+        Q_ASSERT(!stage->holds_file());
+        stage->temp = temp;
+        stage->target = target;
+        stage->replace_existing = options.replace_existing;
+        stage->sync = options.sync;
+        stage->slot = std::exchange(slot, -1);
+    } else {
+        rename_into_place(temp, target, options.replace_existing, options.sync);
+#ifdef Q_OS_UNIX
+        unregister_pending(std::exchange(slot, -1));
+#endif
+    }
     committed = true;
+}
+
+StagedFile::~StagedFile()
+{
+    if (!holds_file())
+        return;
+#ifdef Q_OS_UNIX
+    ::unlink(QFile::encodeName(temp).constData());
+#else
+    QFile::remove(temp);
+#endif
+    _release();
+}
+
+void StagedFile::place()
+{
+    Q_ASSERT(holds_file());
+    try {
+        rename_into_place(temp, target, replace_existing, sync);
+    } catch (...) {
+#ifdef Q_OS_UNIX
+        ::unlink(QFile::encodeName(temp).constData());
+#else
+        QFile::remove(temp);
+#endif
+        _release();
+        throw;
+    }
+    _release();
+}
+
+void StagedFile::_release()
+{
+#ifdef Q_OS_UNIX
+    unregister_pending(std::exchange(slot, -1));
+#endif
+    temp.clear();
+    target.clear();
 }

@@ -8,10 +8,15 @@
 // writing replaces the target atomically, so a failed write leaves an existing file as it was and no
 // partial file behind. Every failure throws ConversionError with a sentence naming the file and the cause.
 
+class StagedFile;
+
 struct WriteOptions
 {
     bool sync = true;             // flush the data to disk before the rename; a batch syncs once at its end
     bool replace_existing = true; // false: the rename itself refuses an existing target (OutputExistsError)
+    // Not null: the save stops short of the rename and leaves its complete file here, for the caller to put
+    // in place when its turn comes (a batch puts its files in place in list order while others are written).
+    StagedFile* stage = nullptr;
 };
 
 // The whole file as text: CR LF, lone CR and lone LF become LF; a leading byte-order mark stays as U+FEFF.
@@ -71,6 +76,8 @@ public:
     // The temporary file, open for reading and writing until commit().
     int descriptor() const { return fd; }
 #endif
+    // Renames the temporary file over the target; with a stage in the options, only closes it and hands it
+    // to the stage.
     void commit();
 
 private:
@@ -80,6 +87,32 @@ private:
     bool committed = false;
 #ifdef Q_OS_UNIX
     int fd = -1;
-    int slot = -1; // in the table of temporary files a signal removes
 #endif
+    int slot = -1; // in the table of temporary files a signal removes
+};
+
+// A save's complete temporary file, closed (and synced when its options asked), waiting to be put in place.
+// place() renames it over its target just as PendingFile::commit() would have, with the same failures, and
+// removes it when the rename fails; destroyed unplaced, the temporary file is removed and the target is
+// untouched. Until then a terminating signal removes it too.
+class StagedFile
+{
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool holds_file() const { return !temp.isEmpty(); }
+    void place();
+
+private:
+    friend class PendingFile;
+    QString temp;
+    QString target;
+    bool replace_existing = true;
+    bool sync = true;
+    int slot = -1;
+
+    void _release();
 };
