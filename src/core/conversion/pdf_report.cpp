@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -201,24 +206,24 @@ bool is_plain(QStringView text)
     return true;
 }
 
+// A character that is drawn as its own glyph, left to right, whatever stands beside it: no mark, no code,
+// and of the scripts written left to right without joining (Latin, Greek, Cyrillic and the like, their
+// extensions, punctuation and symbols). Anything else is laid out by Pango.
+bool is_simple(char16_t c)
+{
+    if (QChar::isSurrogate(c) || (c >= 0x0590 && c < 0x1D00) || c >= 0x2C00)
+        return false;
+    return !shown_by_code(c) && !QChar::isMark(c);
+}
+
 // The glyphs of one font's own face for the characters it has, found once each: a line of such
 // characters is drawn without shaping, as one run of glyphs with the text it stands for.
 class GlyphCache
 {
 public:
-    void load(PangoContext* context, const PangoFontDescription* description)
+    explicit GlyphCache(cairo_scaled_font_t* scaled)
+        : scaled(scaled)
     {
-        font = pango_context_load_font(context, description);
-        if (font && PANGO_IS_CAIRO_FONT(font))
-            scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
-        if (scaled && cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
-            scaled = nullptr;
-    }
-
-    ~GlyphCache()
-    {
-        if (font)
-            g_object_unref(font);
     }
 
     // Index and advance of a BMP character's glyph, or false when the face has none.
@@ -230,7 +235,7 @@ public:
         if (entry.state == 0) {
             entry.state = 2;
             std::string utf8;
-            append_utf8_char(utf8, c);
+            append_utf8(utf8, c);
             cairo_glyph_t* glyphs = nullptr;
             int count = 0;
             if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), int(utf8.size()), &glyphs, &count,
@@ -248,40 +253,35 @@ public:
         return entry.state == 1;
     }
 
-    cairo_scaled_font_t* scaled = nullptr;
-
 private:
-    static void append_utf8_char(std::string& out, char16_t c)
-    {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-
     struct Entry
     {
         quint8 state = 0; // 0 unknown, 1 has a glyph, 2 has none
         unsigned long index = 0;
         double advance = 0;
     };
-    PangoFont* font = nullptr;
+    cairo_scaled_font_t* scaled;
     std::vector<Entry> entries = std::vector<Entry>(0x10000);
+};
+
+// The report's faces, in the order of FONT_TEXTS.
+enum FontRole { TITLE, INFO, FOOTER, HEADING, CONTENT, FONT_ROLES };
+const char* const FONT_TEXTS[FONT_ROLES] = {
+    "DejaVu Sans, Segoe UI, Arial, Sans Bold 16",
+    "DejaVu Sans, Segoe UI, Arial, Sans 10",
+    "DejaVu Sans, Segoe UI, Arial, Sans 8",
+    "DejaVu Sans, Segoe UI, Arial, Sans Bold 9",
+    "DejaVu Sans Mono, Consolas, Liberation Mono, Monospace 8",
 };
 
 struct Font
 {
     PangoFontDescription* description = nullptr;
+    PangoFont* font = nullptr;
+    cairo_scaled_font_t* scaled = nullptr; // the font's, shared with the layout thread; cairo's are thread-safe
     double ascent = 0;
     double height = 0; // line spacing
     double cell = 0;   // advance of a digit: the cell of the monospaced face
-    GlyphCache glyphs;
 };
 
 void set_colour(cairo_t* cr, const Colour& colour)
@@ -336,271 +336,387 @@ cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-// Lays the report out page by page. run() without drawing only counts the pages; drawing, it paints them,
-// each page's footer naming the count found by the first run.
-class ReportLayout
+// A Pango context of its own, on its own font map rather than the thread's default, which would live as
+// long as the thread: a batch worker's thread would keep its fonts' caches after the run. One unit is a
+// point, and metrics are not hinted, so widths are the same at any scale.
+struct PangoSetup
 {
-public:
-    ReportLayout(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
-                 const std::optional<QString>& version, cairo_t* cr)
-        : records(records)
-        , cr(cr)
-        , font_map(pango_cairo_font_map_new())
-        , context(pango_font_map_create_context(font_map.get()))
-        , layout(pango_layout_new(context.get()))
-        , short_layout(pango_layout_new(context.get()))
+    std::unique_ptr<PangoFontMap, CairoDeleter> font_map{pango_cairo_font_map_new()};
+    std::unique_ptr<PangoContext, CairoDeleter> context{pango_font_map_create_context(font_map.get())};
+
+    explicit PangoSetup(cairo_t* cr)
     {
-        PangoContext* context = this->context.get();
-        pango_cairo_update_context(cr, context);
-        // One unit of the PDF surface is a point: sizes in points at 72 units to the inch.
-        pango_cairo_context_set_resolution(context, 72);
-        // The layout's own font options: no hinting of metrics, so widths are the same at any scale.
+        pango_cairo_update_context(cr, context.get());
+        pango_cairo_context_set_resolution(context.get(), 72);
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(context, options);
+        pango_cairo_context_set_font_options(context.get(), options);
         cairo_font_options_destroy(options);
-        pango_layout_context_changed(layout.get());
-        pango_layout_context_changed(short_layout.get());
-        make_font(title, context, "DejaVu Sans, Segoe UI, Arial, Sans Bold 16");
-        make_font(info, context, "DejaVu Sans, Segoe UI, Arial, Sans 10");
-        make_font(footer, context, "DejaVu Sans, Segoe UI, Arial, Sans 8");
-        make_font(heading, context, "DejaVu Sans, Segoe UI, Arial, Sans Bold 9");
-        make_font(content, context, "DejaVu Sans Mono, Consolas, Liberation Mono, Monospace 8");
-
-        info_lines = {
-            u"Message type: %1"_s.arg(message_type ? *message_type : NOT_GIVEN),
-            u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
-            u"Segments: %1"_s.arg(records.size()),
-        };
     }
 
-    ~ReportLayout()
+    std::unique_ptr<PangoLayout, CairoDeleter> new_layout() const
     {
-        for (Font* font : {&title, &info, &footer, &heading, &content})
-            pango_font_description_free(font->description);
+        std::unique_ptr<PangoLayout, CairoDeleter> layout(pango_layout_new(context.get()));
+        pango_layout_context_changed(layout.get());
+        return layout;
+    }
+};
+
+// The display text into a layout, in one colour with the codes in red.
+void set_text_with_codes(PangoLayout* target, const Display& display, const Colour& colour)
+{
+    std::unique_ptr<PangoAttrList, CairoDeleter> attributes(pango_attr_list_new());
+    PangoAttribute* base = pango_attr_foreground_new(channel(colour.r), channel(colour.g), channel(colour.b));
+    pango_attr_list_insert(attributes.get(), base);
+    for (const auto& [start, end] : display.codes) {
+        PangoAttribute* red = pango_attr_foreground_new(channel(CODE_COLOUR.r), channel(CODE_COLOUR.g),
+                                                        channel(CODE_COLOUR.b));
+        red->start_index = start;
+        red->end_index = end;
+        pango_attr_list_insert(attributes.get(), red);
+    }
+    pango_layout_set_attributes(target, attributes.get());
+    pango_layout_set_text(target, display.utf8.data(), int(display.utf8.size()));
+}
+
+void set_wrapped(PangoLayout* layout, const Font& content, const Display& display, double width)
+{
+    pango_layout_set_font_description(layout, content.description);
+    pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    set_text_with_codes(layout, display, TEXT_COLOUR);
+}
+
+// What one page shows, as the layout thread hands it to the thread that draws: the rule under the
+// title, the lines that need Pango in the order they came, then the runs of glyphs of each font and colour
+// (cairo's cost is per call, not per glyph, and each line still becomes one positioned run of the text
+// object), the footer's last.
+struct PangoLine
+{
+    enum Kind { wrapped, single, centred };
+    Kind kind;
+    FontRole font;
+    Colour colour;
+    double x;
+    double baseline;
+    double width;                           // wrapped: the layout's; single: to the right margin, or -1
+    int line;                               // wrapped: which line of the piece's layout
+    std::shared_ptr<const Display> display; // wrapped: the whole piece
+};
+
+struct GlyphRun
+{
+    FontRole font;
+    const Colour* colour;
+    std::vector<cairo_glyph_t> glyphs;
+};
+
+struct Page
+{
+    double rule_y = -1;
+    std::vector<PangoLine> pango_lines;
+    std::vector<GlyphRun> runs;
+    // The hyphens Pango puts where it breaks a word of the content: drawn, but standing for no text.
+    std::vector<cairo_glyph_t> hyphens;
+};
+
+// Pages from the layout thread to the drawing one, a few at a time.
+class PageQueue
+{
+public:
+    struct Stopped
+    {
+    };
+
+    // Waits for room; throws Stopped when the drawing side gave up.
+    void push(Page&& page)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return pages.size() < CAPACITY || stopped; });
+        if (stopped)
+            throw Stopped{};
+        pages.push_back(std::move(page));
+        changed.notify_all();
     }
 
-    int run(bool draw_pages, int total_pages)
+    // The next page, or false when the layout is done.
+    bool pop(Page& page)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !pages.empty() || done; });
+        if (pages.empty())
+            return false;
+        page = std::move(pages.front());
+        pages.pop_front();
+        changed.notify_all();
+        return true;
+    }
+
+    void finish(std::exception_ptr failure)
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        error = std::move(failure);
+        changed.notify_all();
+    }
+
+    void stop()
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+
+    std::exception_ptr failure()
+    {
+        std::lock_guard lock(mutex);
+        return error;
+    }
+
+private:
+    static constexpr size_t CAPACITY = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Page> pages;
+    bool done = false;
+    bool stopped = false;
+    std::exception_ptr error;
+};
+
+// Lays the report out page by page on its own thread: once to count the pages, breaking the contents
+// that are not plain text with Pango and keeping where their lines end, then again to hand each page to
+// the queue, its footer naming the count. The glyphs come from the drawing side's fonts.
+class ReportLayout
+{
+public:
+    ReportLayout(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Font* fonts,
+                 PageQueue& queue)
+        : records(records)
+        , info_lines(info_lines)
+        , fonts(fonts)
+        , queue(queue)
+        , measuring_surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr))
+        , measuring_cr(cairo_create(measuring_surface.get()))
+        , pango(measuring_cr.get())
+        , layout(pango.new_layout())
+        , footer_layout(pango.new_layout())
+    {
+        for (int role = 0; role < FONT_ROLES; ++role)
+            glyphs.push_back(std::make_unique<GlyphCache>(fonts[role].scaled));
+    }
+
+    void run()
+    {
+        const int pages = _run(false, 0);
+        _run(true, pages);
+    }
+
+private:
+    const std::vector<SegmentRecord>& records;
+    const QStringList& info_lines;
+    const Font* fonts;
+    PageQueue& queue;
+    std::unique_ptr<cairo_surface_t, CairoDeleter> measuring_surface;
+    std::unique_ptr<cairo_t, CairoDeleter> measuring_cr;
+    PangoSetup pango;
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;        // a content piece at a time
+    std::unique_ptr<PangoLayout, CairoDeleter> footer_layout; // between the lines of a piece
+    std::vector<std::unique_ptr<GlyphCache>> glyphs;
+    const double left = MARGIN;
+    const double right = PAGE_WIDTH - MARGIN;
+    const double top = MARGIN;
+    const double bottom = PAGE_HEIGHT - MARGIN;
+    const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT; // of the content
+
+    bool drawing = false;
+    int total = 0;
+    int page_number = 0;
+    double y = 0;
+    Page page;
+    Display display;
+
+    int _run(bool draw_pages, int total_pages)
     {
         drawing = draw_pages;
         total = total_pages;
-        page = 0;
+        page_number = 0;
         _start_page();
 
-        _short_line(title, TEXT_COLOUR, REPORT_TITLE, MARGIN);
+        _short_line(TITLE, TEXT_COLOUR, REPORT_TITLE, MARGIN);
         y += 4;
         for (const QString& line : info_lines)
-            _short_line(info, TEXT_COLOUR, line, MARGIN);
+            _short_line(INFO, TEXT_COLOUR, line, MARGIN);
         y += 5;
-        if (drawing) {
-            set_colour(cr, RULE_COLOUR);
-            cairo_set_line_width(cr, 0.75);
-            cairo_move_to(cr, left, y);
-            cairo_line_to(cr, right, y);
-            cairo_stroke(cr);
-        }
+        page.rule_y = y;
         y += 4;
         if (records.empty())
-            _short_line(info, MUTED_COLOUR, u"The message has no segments."_s, MARGIN);
+            _short_line(INFO, MUTED_COLOUR, u"The message has no segments."_s, MARGIN);
 
+        const Font& heading = fonts[HEADING];
+        const Font& content = fonts[CONTENT];
         const double heading_height = heading.height + HEADING_GAP;
-        const double width = right - left - CONTENT_INDENT;
         const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
         for (size_t i = 0; i < records.size(); ++i) {
             const SegmentRecord& record = records[i];
             const QStringView text = record.content;
-            // Plain content, nearly all HL7 text, is broken by count; anything else by Pango, piece by piece.
-            const bool plain = is_plain(text);
-            const qsizetype first_lines = plain ? std::min<qsizetype>(1, text.size()) : _lines_of_first_piece(text, width);
-            const double needed = heading_height + (first_lines == 0 ? 0 : content.height);
+            const double needed = heading_height + (text.isEmpty() ? 0 : content.height);
             if (y + SEGMENT_GAP + needed > bottom)
                 _start_page();
             else
                 y += SEGMENT_GAP;
             _heading(i + 1, record, false);
-            if (plain) {
+            // Plain content, nearly all HL7 text, is broken by count; anything else where Pango breaks it.
+            if (is_plain(text)) {
                 for (qsizetype at = 0; at < text.size(); at += per_line) {
                     _before_line(i + 1, record);
                     const QStringView piece = text.sliced(at, std::min(per_line, text.size() - at));
                     if (drawing
-                        && !_draw_glyphs(content, piece, left + CONTENT_INDENT, y + content.ascent, TEXT_COLOUR,
-                                         right)) {
-                        line_utf8 = piece.toLatin1();
-                        pango_layout_set_font_description(layout.get(), content.description);
-                        pango_layout_set_attributes(layout.get(), nullptr);
-                        pango_layout_set_width(layout.get(), -1);
-                        pango_layout_set_text(layout.get(), line_utf8.constData(), int(line_utf8.size()));
-                        set_colour(cr, TEXT_COLOUR);
-                        cairo_move_to(cr, left + CONTENT_INDENT, y + content.ascent);
-                        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), 0));
+                        && !_glyph_run(CONTENT, piece, left + CONTENT_INDENT, y + content.ascent, TEXT_COLOUR,
+                                       right)) {
+                        auto shown = std::make_shared<Display>();
+                        make_display(piece, *shown);
+                        page.pango_lines.push_back({PangoLine::single, CONTENT, TEXT_COLOUR, left + CONTENT_INDENT,
+                                                    y + content.ascent, -1, 0, std::move(shown)});
                     }
                     y += content.height;
                 }
-            } else {
-                for (qsizetype at = 0; at < text.size();) {
-                    qsizetype end = std::min(text.size(), at + PIECE);
-                    // Not inside a surrogate pair, nor before a mark that belongs to the character before it.
-                    while (end < text.size() && end > at + 1
-                           && (text[end].isLowSurrogate() || QChar::isMark(text[end].unicode())))
-                        --end;
-                    _set_wrapped(text.sliced(at, end - at), width);
-                    const int count = pango_layout_get_line_count(layout.get());
-                    for (int k = 0; k < count; ++k) {
-                        _before_line(i + 1, record);
-                        if (drawing) {
-                            cairo_move_to(cr, left + CONTENT_INDENT, y + content.ascent);
-                            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), k));
-                        }
-                        y += content.height;
+                continue;
+            }
+            for (qsizetype at = 0; at < text.size();) {
+                qsizetype end = std::min(text.size(), at + PIECE);
+                // Not inside a surrogate pair, nor before a mark that belongs to the character before it.
+                while (end < text.size() && end > at + 1
+                       && (text[end].isLowSurrogate() || QChar::isMark(text[end].unicode())))
+                    --end;
+                auto shown = std::make_shared<Display>();
+                make_display(text.sliced(at, end - at), *shown);
+                set_wrapped(layout.get(), content, *shown, width);
+                const int count = pango_layout_get_line_count(layout.get());
+                for (int k = 0; k < count; ++k) {
+                    _before_line(i + 1, record);
+                    if (drawing) {
+                        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), k);
+                        if (!_pango_glyphs(line, *shown, CONTENT, TEXT_COLOUR, left + CONTENT_INDENT,
+                                           y + content.ascent))
+                            page.pango_lines.push_back({PangoLine::wrapped, CONTENT, TEXT_COLOUR,
+                                                        left + CONTENT_INDENT, y + content.ascent, width, k, shown});
                     }
-                    at = end;
+                    y += content.height;
                 }
+                at = end;
             }
         }
         _finish_page();
-        return page;
+        return page_number;
     }
 
-private:
-    const std::vector<SegmentRecord>& records;
-    cairo_t* cr;
-    // A font map of the report's own rather than the thread's default, which would live as long as the
-    // thread: a batch worker's thread would keep its fonts' caches after the run.
-    std::unique_ptr<PangoFontMap, CairoDeleter> font_map;
-    std::unique_ptr<PangoContext, CairoDeleter> context;
-    std::unique_ptr<PangoLayout, CairoDeleter> layout;       // the content, a wrapped piece at a time
-    std::unique_ptr<PangoLayout, CairoDeleter> short_layout; // headings, titles and footers, between them
-    Font title;
-    Font info;
-    Font footer;
-    Font heading;
-    Font content;
-    QStringList info_lines;
-    const double left = MARGIN;
-    const double right = PAGE_WIDTH - MARGIN;
-    const double top = MARGIN;
-    const double bottom = PAGE_HEIGHT - MARGIN;
-
-    bool drawing = false;
-    int total = 0;
-    int page = 0;
-    double y = 0;
-    Display display;
-    QByteArray line_utf8;
-    std::vector<cairo_glyph_t> run_glyphs;
-
-    void make_font(Font& font, PangoContext* context, const char* text)
+    // Adds the glyphs of a line of `shown` that Pango laid out, drawn from x on, to the page's runs, the
+    // codes' in red, where they are the face's own glyphs of simple characters, one each, with at most a
+    // hyphen that Pango put at the end; false, adding nothing, otherwise.
+    bool _pango_glyphs(PangoLayoutLine* line, const Display& shown, FontRole role, const Colour& colour,
+                       double x, double baseline)
     {
-        font.description = pango_font_description_from_string(text);
-        PangoFontMetrics* metrics = pango_context_get_metrics(context, font.description, nullptr);
-        font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
-        font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
-        if (font.height <= 0)
-            font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
-                / double(PANGO_SCALE);
-        font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
-        pango_font_metrics_unref(metrics);
-        font.glyphs.load(context, font.description);
-    }
-
-    // Draws text (a BMP text with no code to show) as one run of the font's own glyphs from x on, the
-    // advances as the face gives them, in the page's batch; false, drawing nothing, when the face lacks one
-    // of its characters or the run would pass `limit`.
-    bool _draw_glyphs(Font& font, QStringView text, double x, double baseline, const Colour& colour,
-                      double limit)
-    {
-        run_glyphs.clear();
-        double pen = x;
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (QChar::isSurrogate(u) || shown_by_code(u) || QChar::isMark(u))
-                return false;
-            unsigned long index;
-            double advance;
-            if (!font.glyphs.glyph(u, index, advance))
-                return false;
-            run_glyphs.push_back({index, pen, baseline});
-            pen += advance;
-        }
-        if (pen > limit + 0.01)
+        const size_t plain_run = _run_index(role, colour);
+        const size_t code_run = shown.codes.empty() ? plain_run : _run_index(role, CODE_COLOUR);
+        const size_t plain_size = page.runs[plain_run].glyphs.size();
+        const size_t code_size = page.runs[code_run].glyphs.size();
+        const size_t hyphen_size = page.hyphens.size();
+        const auto refuse = [&] {
+            page.runs[plain_run].glyphs.resize(plain_size);
+            page.runs[code_run].glyphs.resize(code_size);
+            page.hyphens.resize(hyphen_size);
             return false;
-        if (run_glyphs.empty())
-            return true;
-        Batch* batch = nullptr;
-        for (Batch& each : batches) {
-            if (each.font == &font && each.colour == &colour)
-                batch = &each;
+        };
+        GlyphCache& cache = *glyphs[role];
+        const char* const utf8 = shown.utf8.data();
+        auto code = std::lower_bound(shown.codes.begin(), shown.codes.end(), guint(line->start_index),
+                                     [](const auto& range, guint at) { return range.second <= at; });
+        int pen = 0; // in Pango units
+        for (GSList* each = line->runs; each; each = each->next) {
+            const PangoGlyphItem* item = static_cast<PangoGlyphItem*>(each->data);
+            if (item->item->analysis.level % 2 != 0)
+                return refuse();
+            const PangoGlyphString* shaped = item->glyphs;
+            const char* const item_text = utf8 + item->item->offset;
+            const char* text = item_text;
+            const char* const text_end = text + item->item->length;
+            for (int g = 0; g < shaped->num_glyphs; ++g) {
+                const PangoGlyphInfo& info = shaped->glyphs[g];
+                const double glyph_x = x + (pen + info.geometry.x_offset) / double(PANGO_SCALE);
+                const double glyph_y = baseline + info.geometry.y_offset / double(PANGO_SCALE);
+                pen += info.geometry.width;
+                if (text == text_end) {
+                    if (g + 1 != shaped->num_glyphs || !(item->item->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)
+                        || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || info.glyph == PANGO_GLYPH_EMPTY)
+                        return refuse();
+                    page.hyphens.push_back({info.glyph, glyph_x, glyph_y});
+                    continue;
+                }
+                if (shaped->log_clusters[g] != int(text - item_text))
+                    return refuse();
+                const gunichar c = g_utf8_get_char(text);
+                unsigned long index;
+                double advance;
+                if (c > 0xFFFF || !is_simple(char16_t(c)) || !cache.glyph(char16_t(c), index, advance)
+                    || index != info.glyph)
+                    return refuse();
+                const guint at = guint(text - utf8);
+                while (code != shown.codes.end() && code->second <= at)
+                    ++code;
+                const bool in_code = code != shown.codes.end() && code->first <= at;
+                page.runs[in_code ? code_run : plain_run].glyphs.push_back({index, glyph_x, glyph_y});
+                text = g_utf8_next_char(text);
+            }
+            if (text != text_end)
+                return refuse();
         }
-        if (!batch) {
-            batches.push_back({&font, &colour, {}});
-            batch = &batches.back();
-        }
-        batch->glyphs.insert(batch->glyphs.end(), run_glyphs.begin(), run_glyphs.end());
         return true;
     }
 
-    // A page's glyph runs of one font and colour, drawn together when the page is done: cairo's cost is per
-    // call, not per glyph, and each line still becomes one positioned run of the text object. The Unicode
-    // map comes from the fonts' own character maps, so every character of these runs (all of them of the
-    // face's own) copies as itself.
-    struct Batch
+    // Adds text (simple characters only) as one run of the font's own glyphs from x on, the advances as
+    // the face gives them, to the page's runs; false, adding nothing, when the face lacks one of its
+    // characters or the run would pass `limit`. The Unicode map comes from the fonts' own character maps,
+    // so every character of these runs copies as itself.
+    bool _glyph_run(FontRole role, QStringView text, double x, double baseline, const Colour& colour,
+                    double limit)
     {
-        Font* font;
-        const Colour* colour;
-        std::vector<cairo_glyph_t> glyphs;
-    };
-    std::vector<Batch> batches;
-
-    void _flush_batches()
-    {
-        for (Batch& batch : batches) {
-            cairo_set_scaled_font(cr, batch.font->glyphs.scaled);
-            set_colour(cr, *batch.colour);
-            cairo_show_glyphs(cr, batch.glyphs.data(), int(batch.glyphs.size()));
+        GlyphRun* run = &page.runs[_run_index(role, colour)];
+        GlyphCache& cache = *glyphs[role];
+        const size_t first = run->glyphs.size();
+        double pen = x;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            unsigned long index;
+            double advance;
+            if (!is_simple(u) || !cache.glyph(u, index, advance)) {
+                run->glyphs.resize(first);
+                return false;
+            }
+            run->glyphs.push_back({index, pen, baseline});
+            pen += advance;
         }
-        batches.clear();
-    }
-
-    // The content lines of a segment's first piece, to see whether its heading and first line fit.
-    qsizetype _lines_of_first_piece(QStringView text, double width)
-    {
-        if (text.isEmpty())
-            return 0;
-        _set_wrapped(text.first(std::min(text.size(), PIECE)), width);
-        return pango_layout_get_line_count(layout.get());
-    }
-
-    void _set_wrapped(QStringView text, double width)
-    {
-        make_display(text, display);
-        pango_layout_set_font_description(layout.get(), content.description);
-        pango_layout_set_width(layout.get(), int(width * PANGO_SCALE));
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_CHAR);
-        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_NONE);
-        _set_text_with_codes(layout.get(), TEXT_COLOUR);
-    }
-
-    // The display text into the layout, the codes in red.
-    void _set_text_with_codes(PangoLayout* target, const Colour& colour)
-    {
-        std::unique_ptr<PangoAttrList, CairoDeleter> attributes(pango_attr_list_new());
-        PangoAttribute* base = pango_attr_foreground_new(channel(colour.r), channel(colour.g), channel(colour.b));
-        pango_attr_list_insert(attributes.get(), base);
-        for (const auto& [start, end] : display.codes) {
-            PangoAttribute* red = pango_attr_foreground_new(channel(CODE_COLOUR.r), channel(CODE_COLOUR.g),
-                                                            channel(CODE_COLOUR.b));
-            red->start_index = start;
-            red->end_index = end;
-            pango_attr_list_insert(attributes.get(), red);
+        if (pen > limit + 0.01) {
+            run->glyphs.resize(first);
+            return false;
         }
-        pango_layout_set_attributes(target, attributes.get());
-        pango_layout_set_text(target, display.utf8.data(), int(display.utf8.size()));
+        return true;
+    }
+
+    size_t _run_index(FontRole role, const Colour& colour)
+    {
+        for (size_t i = 0; i < page.runs.size(); ++i) {
+            if (page.runs[i].font == role && page.runs[i].colour == &colour)
+                return i;
+        }
+        page.runs.push_back({role, &colour, {}});
+        return page.runs.size() - 1;
     }
 
     void _before_line(size_t number, const SegmentRecord& record)
     {
-        if (y + content.height > bottom) {
+        if (y + fonts[CONTENT].height > bottom) {
             _start_page();
             _heading(number, record, true);
         }
@@ -608,50 +724,50 @@ private:
 
     void _finish_page()
     {
-        if (!drawing || page == 0)
+        if (!drawing || page_number == 0)
             return;
-        _flush_batches();
-        const QByteArray text = u"Page %1 of %2"_s.arg(page).arg(total).toUtf8();
-        pango_layout_set_font_description(short_layout.get(), footer.description);
-        pango_layout_set_attributes(short_layout.get(), nullptr);
-        pango_layout_set_width(short_layout.get(), -1);
-        pango_layout_set_text(short_layout.get(), text.constData(), int(text.size()));
+        const QString text = u"Page %1 of %2"_s.arg(page_number).arg(total);
+        const double baseline = PAGE_HEIGHT - FOOTER_FROM_BOTTOM;
+        // Laid out by Pango and put in the middle, by its logical width.
+        auto shown = std::make_shared<Display>();
+        make_display(text, *shown);
+        PangoLayout* target = footer_layout.get();
+        pango_layout_set_font_description(target, fonts[FOOTER].description);
+        pango_layout_set_width(target, -1);
+        set_text_with_codes(target, *shown, MUTED_COLOUR);
         PangoRectangle logical;
-        pango_layout_get_extents(short_layout.get(), nullptr, &logical);
-        set_colour(cr, MUTED_COLOUR);
-        cairo_move_to(cr, (left + right - logical.width / double(PANGO_SCALE)) / 2, PAGE_HEIGHT - FOOTER_FROM_BOTTOM);
-        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(short_layout.get(), 0));
-        cairo_show_page(cr);
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-            throw ConversionError(u"Cannot finish page %1 of the PDF report"_s.arg(page));
+        pango_layout_get_extents(target, nullptr, &logical);
+        const double x = (left + right - logical.width / double(PANGO_SCALE)) / 2;
+        if (!_pango_glyphs(pango_layout_get_line_readonly(target, 0), *shown, FOOTER, MUTED_COLOUR, x,
+                           baseline))
+            page.pango_lines.push_back({PangoLine::centred, FOOTER, MUTED_COLOUR, 0, baseline, -1, 0, std::move(shown)});
+        queue.push(std::move(page));
+        page = Page{};
     }
 
     void _start_page()
     {
         _finish_page();
-        ++page;
+        ++page_number;
         y = top;
     }
 
     // One line of a proportional font from x on, cut with an ellipsis at the right margin, codes in red.
-    void _short_line(Font& font, const Colour& colour, QStringView text, double x)
+    void _short_line(FontRole role, const Colour& colour, QStringView text, double x)
     {
-        if (drawing && !_draw_glyphs(font, text, x, y + font.ascent, colour, right)) {
-            make_display(text, display);
-            pango_layout_set_font_description(short_layout.get(), font.description);
-            pango_layout_set_width(short_layout.get(), int((right - x) * PANGO_SCALE));
-            pango_layout_set_ellipsize(short_layout.get(), PANGO_ELLIPSIZE_END);
-            _set_text_with_codes(short_layout.get(), colour);
-            set_colour(cr, colour);
-            cairo_move_to(cr, x, y + font.ascent);
-            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(short_layout.get(), 0));
-            pango_layout_set_ellipsize(short_layout.get(), PANGO_ELLIPSIZE_NONE);
+        const Font& font = fonts[role];
+        if (drawing && !_glyph_run(role, text, x, y + font.ascent, colour, right)) {
+            auto shown = std::make_shared<Display>();
+            make_display(text, *shown);
+            page.pango_lines.push_back(
+                {PangoLine::single, role, colour, x, y + font.ascent, right - x, 0, std::move(shown)});
         }
         y += font.height;
     }
 
     void _heading(size_t number, const SegmentRecord& record, bool continued)
     {
+        const Font& heading = fonts[HEADING];
         if (drawing) {
             // The name of a line without separators is the whole line: the heading shows its start, the
             // content below shows all of it.
@@ -667,10 +783,118 @@ private:
                 label += u" (continued)"_s;
             else if (!record.description.isEmpty())
                 label += u" — "_s + record.description;
-            _short_line(heading, ACCENT_COLOUR, label, left);
+            _short_line(HEADING, ACCENT_COLOUR, label, left);
             y -= heading.height;
         }
         y += heading.height + HEADING_GAP;
+    }
+};
+
+// Draws the pages the layout hands over on the PDF surface, on the calling thread; it owns the fonts.
+class ReportPainter
+{
+public:
+    explicit ReportPainter(cairo_t* cr)
+        : cr(cr)
+        , pango(cr)
+        , layout(pango.new_layout())
+    {
+        for (int role = 0; role < FONT_ROLES; ++role) {
+            Font& font = fonts[role];
+            font.description = pango_font_description_from_string(FONT_TEXTS[role]);
+            PangoFontMetrics* metrics = pango_context_get_metrics(pango.context.get(), font.description, nullptr);
+            font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
+            font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
+            if (font.height <= 0)
+                font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
+                    / double(PANGO_SCALE);
+            font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
+            pango_font_metrics_unref(metrics);
+            font.font = pango_context_load_font(pango.context.get(), font.description);
+            if (font.font && PANGO_IS_CAIRO_FONT(font.font))
+                font.scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font.font));
+            if (font.scaled && cairo_scaled_font_status(font.scaled) != CAIRO_STATUS_SUCCESS)
+                font.scaled = nullptr;
+        }
+    }
+
+    ~ReportPainter()
+    {
+        for (Font& font : fonts) {
+            if (font.font)
+                g_object_unref(font.font);
+            pango_font_description_free(font.description);
+        }
+    }
+
+    Font fonts[FONT_ROLES];
+
+    void draw(const Page& page)
+    {
+        if (page.rule_y >= 0) {
+            set_colour(cr, RULE_COLOUR);
+            cairo_set_line_width(cr, 0.75);
+            cairo_move_to(cr, MARGIN, page.rule_y);
+            cairo_line_to(cr, PAGE_WIDTH - MARGIN, page.rule_y);
+            cairo_stroke(cr);
+        }
+        for (const PangoLine& line : page.pango_lines)
+            _draw(line);
+        for (const GlyphRun& run : page.runs) {
+            if (run.glyphs.empty())
+                continue;
+            cairo_set_scaled_font(cr, fonts[run.font].scaled);
+            set_colour(cr, *run.colour);
+            cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
+        }
+        if (!page.hyphens.empty()) {
+            // One cluster of no text: the hyphens copy as nothing, as Pango's own do.
+            cairo_text_cluster_t cluster{0, int(page.hyphens.size())};
+            cairo_set_scaled_font(cr, fonts[CONTENT].scaled);
+            set_colour(cr, TEXT_COLOUR);
+            cairo_show_text_glyphs(cr, "", 0, page.hyphens.data(), int(page.hyphens.size()), &cluster, 1,
+                                   cairo_text_cluster_flags_t(0));
+        }
+    }
+
+private:
+    cairo_t* cr;
+    PangoSetup pango;
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;
+    const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
+    std::shared_ptr<const Display> keep;
+
+    void _draw(const PangoLine& line)
+    {
+        PangoLayout* target = layout.get();
+        const Font& font = fonts[line.font];
+        if (line.kind == PangoLine::wrapped) {
+            if (laid_out != line.display.get()) {
+                set_wrapped(target, font, *line.display, line.width);
+                laid_out = line.display.get();
+                keep = line.display;
+            }
+            cairo_move_to(cr, line.x, line.baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, line.line));
+            return;
+        }
+        laid_out = nullptr;
+        keep.reset();
+        pango_layout_set_font_description(target, font.description);
+        pango_layout_set_wrap(target, PANGO_WRAP_WORD);
+        pango_layout_set_width(target, line.width < 0 ? -1 : int(line.width * PANGO_SCALE));
+        pango_layout_set_ellipsize(target, line.width < 0 ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+        set_text_with_codes(target, *line.display, line.colour);
+        double x = line.x;
+        if (line.kind == PangoLine::centred) {
+            PangoRectangle logical;
+            pango_layout_get_extents(target, nullptr, &logical);
+            x = (2 * MARGIN + (PAGE_WIDTH - 2 * MARGIN) - logical.width / double(PANGO_SCALE)) / 2;
+        }
+        set_colour(cr, line.colour);
+        cairo_move_to(cr, x, line.baseline);
+        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, 0));
+        pango_layout_set_ellipsize(target, PANGO_ELLIPSIZE_NONE);
     }
 };
 
@@ -701,27 +925,53 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
             shown_target, QString::fromUtf8(cairo_status_to_string(status))));
     };
 
-    // The pages are counted first on a surface that writes nothing, then drawn on the PDF surface.
-    int pages = 0;
-    {
-        std::unique_ptr<cairo_surface_t, CairoDeleter> counting(
-            cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
-        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(counting.get()));
-        ReportLayout layout(records, message_type, version, cr.get());
-        pages = layout.run(false, 0);
-    }
+    const QStringList info_lines = {
+        u"Message type: %1"_s.arg(message_type ? *message_type : NOT_GIVEN),
+        u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
+        u"Segments: %1"_s.arg(records.size()),
+    };
     std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
         cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT));
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Tolvane");
     {
         std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
-        ReportLayout layout(records, message_type, version, cr.get());
-        try {
-            layout.run(true, pages);
-        } catch (const ConversionError&) {
-            throw failure(cairo_status(cr.get()));
+        ReportPainter painter(cr.get());
+        // The pages are laid out on a thread of their own while this one draws them: cairo's writing of a
+        // page is most of the work, and it overlaps the layout of the pages after it.
+        PageQueue queue;
+        std::thread layout_thread([&] {
+            try {
+                ReportLayout(records, info_lines, painter.fonts, queue).run();
+                queue.finish(nullptr);
+            } catch (const PageQueue::Stopped&) {
+                queue.finish(nullptr);
+            } catch (...) {
+                queue.finish(std::current_exception());
+            }
+        });
+        struct Joiner
+        {
+            PageQueue& queue;
+            std::thread& thread;
+            ~Joiner()
+            {
+                queue.stop();
+                thread.join();
+            }
+        };
+        {
+            Joiner joiner{queue, layout_thread};
+            Page page;
+            while (queue.pop(page)) {
+                painter.draw(page);
+                cairo_show_page(cr.get());
+                if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+                    throw failure(cairo_status(cr.get()));
+            }
         }
+        if (const std::exception_ptr error = queue.failure())
+            std::rethrow_exception(error);
     }
     cairo_surface_finish(surface.get());
     output.flush();
