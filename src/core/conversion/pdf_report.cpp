@@ -11,19 +11,23 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr only
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -278,7 +282,7 @@ struct Font
 {
     PangoFontDescription* description = nullptr;
     PangoFont* font = nullptr;
-    cairo_scaled_font_t* scaled = nullptr; // the font's, shared with the layout thread; cairo's are thread-safe
+    cairo_scaled_font_t* scaled = nullptr; // the font's
     double ascent = 0;
     double height = 0; // line spacing
     double cell = 0;   // advance of a digit: the cell of the monospaced face
@@ -300,7 +304,7 @@ struct CairoDeleter
 };
 
 // Where the PDF bytes go: the file, through a buffer (cairo hands over a few bytes at a time), with the
-// first failed write's errno kept to name the cause.
+// first failed write's errno kept to name the cause; or, without a file, all of them into the buffer.
 struct Output
 {
     int fd = -1;
@@ -331,7 +335,7 @@ cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned in
 {
     Output& out = *static_cast<Output*>(closure);
     out.buffer.append(reinterpret_cast<const char*>(data), length);
-    if (out.buffer.size() >= (1 << 16) && !out.flush())
+    if (out.fd >= 0 && out.buffer.size() >= (1 << 16) && !out.flush())
         return CAIRO_STATUS_WRITE_ERROR;
     return CAIRO_STATUS_SUCCESS;
 }
@@ -389,10 +393,10 @@ void set_wrapped(PangoLayout* layout, const Font& content, const Display& displa
     set_text_with_codes(layout, display, TEXT_COLOUR);
 }
 
-// What one page shows, as the layout thread hands it to the thread that draws: the rule under the
-// title, the lines that need Pango in the order they came, then the runs of glyphs of each font and colour
-// (cairo's cost is per call, not per glyph, and each line still becomes one positioned run of the text
-// object), the footer's last.
+// What one page shows, as the layout hands it to the painter: the rule under the title, the lines that
+// need Pango in the order they came, then the runs of glyphs of each font and colour (cairo's cost is per
+// call, not per glyph, and each line still becomes one positioned run of the text object), the footer's
+// last.
 struct PangoLine
 {
     enum Kind { wrapped, single, centred };
@@ -422,124 +426,264 @@ struct Page
     std::vector<cairo_glyph_t> hyphens;
 };
 
-// Pages from the layout thread to the drawing one, a few at a time.
-class PageQueue
+// The report's faces in one Pango context, with their metrics. Pango measures a font's digits with a
+// layout of its own, which is not safe beside another thread doing the same even with font maps apart (the
+// width comes out 0 now and then), so the faces are loaded one report at a time.
+class Fonts
 {
 public:
-    struct Stopped
+    explicit Fonts(PangoContext* context)
     {
+        static std::mutex loading;
+        const std::lock_guard lock(loading);
+        for (int role = 0; role < FONT_ROLES; ++role) {
+            Font& font = fonts[role];
+            font.description = pango_font_description_from_string(FONT_TEXTS[role]);
+            PangoFontMetrics* metrics = pango_context_get_metrics(context, font.description, nullptr);
+            font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
+            font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
+            if (font.height <= 0)
+                font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
+                    / double(PANGO_SCALE);
+            font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
+            pango_font_metrics_unref(metrics);
+            font.font = pango_context_load_font(context, font.description);
+            if (font.font && PANGO_IS_CAIRO_FONT(font.font))
+                font.scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font.font));
+            if (font.scaled && cairo_scaled_font_status(font.scaled) != CAIRO_STATUS_SUCCESS)
+                font.scaled = nullptr;
+        }
+    }
+
+    Fonts(const Fonts&) = delete;
+    Fonts& operator=(const Fonts&) = delete;
+
+    ~Fonts()
+    {
+        for (Font& font : fonts) {
+            if (font.font)
+                g_object_unref(font.font);
+            pango_font_description_free(font.description);
+        }
+    }
+
+    const Font& operator[](int role) const { return fonts[role]; }
+
+private:
+    Font fonts[FONT_ROLES];
+};
+
+// The end of the piece of a content that is not plain text starting at `at`: at most PIECE characters, so
+// a segment that carries a whole document never becomes one huge layout; not inside a surrogate pair, nor
+// before a mark that belongs to the character before it.
+qsizetype piece_end(QStringView text, qsizetype at)
+{
+    qsizetype end = std::min(text.size(), at + PIECE);
+    while (end < text.size() && end > at + 1 && (text[end].isLowSurrogate() || QChar::isMark(text[end].unicode())))
+        --end;
+    return end;
+}
+
+// Pango on a surface that draws nothing, to break contents and count their lines.
+struct Measuring
+{
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface{
+        cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr)};
+    std::unique_ptr<cairo_t, CairoDeleter> cr{cairo_create(surface.get())};
+    PangoSetup pango{cr.get()};
+    Fonts fonts{pango.context.get()};
+    std::unique_ptr<PangoLayout, CairoDeleter> layout{pango.new_layout()};
+};
+
+// How many lines Pango breaks each piece of each content that is not plain text into, in order; empty for
+// the plain ones. The contents are shared out among `threads` threads, each with a Pango of its own.
+std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& records, int threads)
+{
+    std::vector<size_t> wrapped;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!is_plain(records[i].content))
+            wrapped.push_back(i);
+    }
+    std::vector<std::vector<int>> lines(records.size());
+    if (wrapped.empty())
+        return lines;
+    const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT;
+    // Made here, one after the other, as Pango's own set-up is not safe beside another thread's work.
+    const size_t helpers = std::min(size_t(std::max(threads, 1)), wrapped.size()) - 1;
+    std::vector<std::unique_ptr<Measuring>> measurings;
+    for (size_t t = 0; t <= helpers; ++t)
+        measurings.push_back(std::make_unique<Measuring>());
+    const auto count = [&](size_t first, size_t step) {
+        Measuring& measuring = *measurings[first];
+        PangoLayout* layout = measuring.layout.get();
+        Display display;
+        for (size_t n = first; n < wrapped.size(); n += step) {
+            const QStringView text = records[wrapped[n]].content;
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype end = piece_end(text, at);
+                make_display(text.sliced(at, end - at), display);
+                set_wrapped(layout, measuring.fonts[CONTENT], display, width);
+                lines[wrapped[n]].push_back(pango_layout_get_line_count(layout));
+                at = end;
+            }
+        }
     };
+    std::vector<std::thread> started;
+    std::vector<std::exception_ptr> failures(helpers + 1);
+    for (size_t t = 1; t <= helpers; ++t) {
+        started.emplace_back([&, t] {
+            try {
+                count(t, helpers + 1);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    }
+    try {
+        count(0, helpers + 1);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& thread : started)
+        thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return lines;
+}
 
-    // Waits for room; throws Stopped when the drawing side gave up.
-    void push(Page&& page)
+// A failure of the PDF surface while a page was finished.
+struct SurfaceFailure
+{
+    cairo_status_t status;
+};
+
+// Draws finished pages on a PDF surface, with the report's fonts in the surface's own Pango context. Lines
+// that need Pango are laid out again here.
+class ReportPainter
+{
+public:
+    explicit ReportPainter(cairo_t* cr)
+        : cr(cr)
+        , pango(cr)
+        , layout(pango.new_layout())
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return pages.size() < CAPACITY || stopped; });
-        if (stopped)
-            throw Stopped{};
-        pages.push_back(std::move(page));
-        changed.notify_all();
     }
 
-    // The next page, or false when the layout is done.
-    bool pop(Page& page)
+    const Fonts& faces() const { return fonts; }
+
+    // Ends the page; throws SurfaceFailure when the surface has failed.
+    void show_page()
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !pages.empty() || done; });
-        if (pages.empty())
-            return false;
-        page = std::move(pages.front());
-        pages.pop_front();
-        changed.notify_all();
-        return true;
+        cairo_show_page(cr);
+        if (const cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
+            throw SurfaceFailure{status};
     }
 
-    void finish(std::exception_ptr failure)
+    void draw(const Page& page)
     {
-        std::lock_guard lock(mutex);
-        done = true;
-        error = std::move(failure);
-        changed.notify_all();
-    }
-
-    void stop()
-    {
-        std::lock_guard lock(mutex);
-        stopped = true;
-        changed.notify_all();
-    }
-
-    std::exception_ptr failure()
-    {
-        std::lock_guard lock(mutex);
-        return error;
+        if (page.rule_y >= 0) {
+            set_colour(cr, RULE_COLOUR);
+            cairo_set_line_width(cr, 0.75);
+            cairo_move_to(cr, MARGIN, page.rule_y);
+            cairo_line_to(cr, PAGE_WIDTH - MARGIN, page.rule_y);
+            cairo_stroke(cr);
+        }
+        for (const PangoLine& line : page.pango_lines)
+            _draw(line);
+        for (const GlyphRun& run : page.runs) {
+            if (run.glyphs.empty())
+                continue;
+            cairo_set_scaled_font(cr, fonts[run.font].scaled);
+            set_colour(cr, *run.colour);
+            cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
+        }
+        if (!page.hyphens.empty()) {
+            // One cluster of no text: the hyphens copy as nothing, as Pango's own do.
+            cairo_text_cluster_t cluster{0, int(page.hyphens.size())};
+            cairo_set_scaled_font(cr, fonts[CONTENT].scaled);
+            set_colour(cr, TEXT_COLOUR);
+            cairo_show_text_glyphs(cr, "", 0, page.hyphens.data(), int(page.hyphens.size()), &cluster, 1,
+                                   cairo_text_cluster_flags_t(0));
+        }
     }
 
 private:
-    static constexpr size_t CAPACITY = 4;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Page> pages;
-    bool done = false;
-    bool stopped = false;
-    std::exception_ptr error;
+    cairo_t* cr;
+    PangoSetup pango;
+    Fonts fonts{pango.context.get()};
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;
+    const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
+    std::shared_ptr<const Display> keep;
+
+    void _draw(const PangoLine& line)
+    {
+        PangoLayout* target = layout.get();
+        const Font& font = fonts[line.font];
+        if (line.kind == PangoLine::wrapped) {
+            if (laid_out != line.display.get()) {
+                set_wrapped(target, font, *line.display, line.width);
+                laid_out = line.display.get();
+                keep = line.display;
+            }
+            cairo_move_to(cr, line.x, line.baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, line.line));
+            return;
+        }
+        laid_out = nullptr;
+        keep.reset();
+        pango_layout_set_font_description(target, font.description);
+        pango_layout_set_wrap(target, PANGO_WRAP_WORD);
+        pango_layout_set_width(target, line.width < 0 ? -1 : int(line.width * PANGO_SCALE));
+        pango_layout_set_ellipsize(target, line.width < 0 ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+        set_text_with_codes(target, *line.display, line.colour);
+        double x = line.x;
+        if (line.kind == PangoLine::centred) {
+            PangoRectangle logical;
+            pango_layout_get_extents(target, nullptr, &logical);
+            x = (PAGE_WIDTH - logical.width / double(PANGO_SCALE)) / 2;
+        }
+        set_colour(cr, line.colour);
+        cairo_move_to(cr, x, line.baseline);
+        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, 0));
+        pango_layout_set_ellipsize(target, PANGO_ELLIPSIZE_NONE);
+    }
 };
 
-// Lays the report out page by page on its own thread: once to count the pages, breaking the contents
-// that are not plain text with Pango and keeping where their lines end, then again to hand each page to
-// the queue, its footer naming the count. The glyphs come from the drawing side's fonts.
+// Lays the report out page by page: without a painter only to count the pages, with one to draw the
+// pages that `drawn` picks, each footer naming the count. The lines of the contents that are not plain
+// text are counted beforehand; only a piece with lines on a drawn page is laid out again here.
 class ReportLayout
 {
 public:
-    ReportLayout(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Font* fonts,
-                 PageQueue& queue)
+    // The layout follows the metrics of `measures` whatever surface it draws on, the faces of `faces`.
+    ReportLayout(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Fonts& measures,
+                 const Fonts& faces, const std::vector<std::vector<int>>& lines, ReportPainter* painter,
+                 std::function<bool(int)> drawn)
         : records(records)
         , info_lines(info_lines)
-        , fonts(fonts)
-        , queue(queue)
+        , lines(lines)
+        , painter(painter)
+        , drawn(std::move(drawn))
         , measuring_surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr))
         , measuring_cr(cairo_create(measuring_surface.get()))
         , pango(measuring_cr.get())
         , layout(pango.new_layout())
         , footer_layout(pango.new_layout())
     {
-        for (int role = 0; role < FONT_ROLES; ++role)
+        for (int role = 0; role < FONT_ROLES; ++role) {
+            fonts[role] = faces[role];
+            fonts[role].ascent = measures[role].ascent;
+            fonts[role].height = measures[role].height;
+            fonts[role].cell = measures[role].cell;
             glyphs.push_back(std::make_unique<GlyphCache>(fonts[role].scaled));
+        }
     }
 
-    void run()
+    // The number of pages, drawing those of the painter when there is one.
+    int run(int total_pages)
     {
-        const int pages = _run(false, 0);
-        _run(true, pages);
-    }
-
-private:
-    const std::vector<SegmentRecord>& records;
-    const QStringList& info_lines;
-    const Font* fonts;
-    PageQueue& queue;
-    std::unique_ptr<cairo_surface_t, CairoDeleter> measuring_surface;
-    std::unique_ptr<cairo_t, CairoDeleter> measuring_cr;
-    PangoSetup pango;
-    std::unique_ptr<PangoLayout, CairoDeleter> layout;        // a content piece at a time
-    std::unique_ptr<PangoLayout, CairoDeleter> footer_layout; // between the lines of a piece
-    std::vector<std::unique_ptr<GlyphCache>> glyphs;
-    const double left = MARGIN;
-    const double right = PAGE_WIDTH - MARGIN;
-    const double top = MARGIN;
-    const double bottom = PAGE_HEIGHT - MARGIN;
-    const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT; // of the content
-
-    bool drawing = false;
-    int total = 0;
-    int page_number = 0;
-    double y = 0;
-    Page page;
-    Display display;
-
-    int _run(bool draw_pages, int total_pages)
-    {
-        drawing = draw_pages;
         total = total_pages;
         page_number = 0;
         _start_page();
@@ -549,7 +693,8 @@ private:
         for (const QString& line : info_lines)
             _short_line(INFO, TEXT_COLOUR, line, MARGIN);
         y += 5;
-        page.rule_y = y;
+        if (drawing)
+            page.rule_y = y;
         y += 4;
         if (records.empty())
             _short_line(INFO, MUTED_COLOUR, u"The message has no segments."_s, MARGIN);
@@ -568,38 +713,43 @@ private:
                 y += SEGMENT_GAP;
             _heading(i + 1, record, false);
             // Plain content, nearly all HL7 text, is broken by count; anything else where Pango breaks it.
-            if (is_plain(text)) {
+            const std::vector<int>& counts = lines[i];
+            if (counts.empty()) {
                 for (qsizetype at = 0; at < text.size(); at += per_line) {
                     _before_line(i + 1, record);
-                    const QStringView piece = text.sliced(at, std::min(per_line, text.size() - at));
-                    if (drawing
-                        && !_glyph_run(CONTENT, piece, left + CONTENT_INDENT, y + content.ascent, TEXT_COLOUR,
-                                       right)) {
-                        auto shown = std::make_shared<Display>();
-                        make_display(piece, *shown);
-                        page.pango_lines.push_back({PangoLine::single, CONTENT, TEXT_COLOUR, left + CONTENT_INDENT,
-                                                    y + content.ascent, -1, 0, std::move(shown)});
+                    if (drawing) {
+                        const QStringView piece = text.sliced(at, std::min(per_line, text.size() - at));
+                        if (!_glyph_run(CONTENT, piece, left + CONTENT_INDENT, y + content.ascent, TEXT_COLOUR,
+                                        right)) {
+                            auto shown = std::make_shared<Display>();
+                            make_display(piece, *shown);
+                            page.pango_lines.push_back({PangoLine::single, CONTENT, TEXT_COLOUR,
+                                                        left + CONTENT_INDENT, y + content.ascent, -1, 0,
+                                                        std::move(shown)});
+                        }
                     }
                     y += content.height;
                 }
                 continue;
             }
-            for (qsizetype at = 0; at < text.size();) {
-                qsizetype end = std::min(text.size(), at + PIECE);
-                // Not inside a surrogate pair, nor before a mark that belongs to the character before it.
-                while (end < text.size() && end > at + 1
-                       && (text[end].isLowSurrogate() || QChar::isMark(text[end].unicode())))
-                    --end;
-                auto shown = std::make_shared<Display>();
-                make_display(text.sliced(at, end - at), *shown);
-                set_wrapped(layout.get(), content, *shown, width);
-                const int count = pango_layout_get_line_count(layout.get());
+            qsizetype at = 0;
+            for (const int count : counts) {
+                const qsizetype end = piece_end(text, at);
+                std::shared_ptr<Display> shown;
                 for (int k = 0; k < count; ++k) {
                     _before_line(i + 1, record);
                     if (drawing) {
-                        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), k);
-                        if (!_pango_glyphs(line, *shown, CONTENT, TEXT_COLOUR, left + CONTENT_INDENT,
-                                           y + content.ascent))
+                        if (!shown) {
+                            shown = std::make_shared<Display>();
+                            make_display(text.sliced(at, end - at), *shown);
+                            set_wrapped(layout.get(), content, *shown, width);
+                        }
+                        PangoLayoutLine* line = k < pango_layout_get_line_count(layout.get())
+                            ? pango_layout_get_line_readonly(layout.get(), k)
+                            : nullptr;
+                        if (!line
+                            || !_pango_glyphs(line, *shown, CONTENT, TEXT_COLOUR, left + CONTENT_INDENT,
+                                              y + content.ascent))
                             page.pango_lines.push_back({PangoLine::wrapped, CONTENT, TEXT_COLOUR,
                                                         left + CONTENT_INDENT, y + content.ascent, width, k, shown});
                     }
@@ -611,6 +761,31 @@ private:
         _finish_page();
         return page_number;
     }
+
+private:
+    const std::vector<SegmentRecord>& records;
+    const QStringList& info_lines;
+    const std::vector<std::vector<int>>& lines;
+    Font fonts[FONT_ROLES]; // the faces', not owned
+    ReportPainter* painter;
+    std::function<bool(int)> drawn;
+    std::unique_ptr<cairo_surface_t, CairoDeleter> measuring_surface;
+    std::unique_ptr<cairo_t, CairoDeleter> measuring_cr;
+    PangoSetup pango;
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;        // a content piece at a time
+    std::unique_ptr<PangoLayout, CairoDeleter> footer_layout; // between the lines of a piece
+    std::vector<std::unique_ptr<GlyphCache>> glyphs;
+    const double left = MARGIN;
+    const double right = PAGE_WIDTH - MARGIN;
+    const double top = MARGIN;
+    const double bottom = PAGE_HEIGHT - MARGIN;
+    const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT; // of the content
+
+    bool drawing = false; // the page is drawn
+    int total = 0;
+    int page_number = 0;
+    double y = 0;
+    Page page;
 
     // Adds the glyphs of a line of `shown` that Pango laid out, drawn from x on, to the page's runs, the
     // codes' in red, where they are the face's own glyphs of simple characters, one each, with at most a
@@ -741,7 +916,8 @@ private:
         if (!_pango_glyphs(pango_layout_get_line_readonly(target, 0), *shown, FOOTER, MUTED_COLOUR, x,
                            baseline))
             page.pango_lines.push_back({PangoLine::centred, FOOTER, MUTED_COLOUR, 0, baseline, -1, 0, std::move(shown)});
-        queue.push(std::move(page));
+        painter->draw(page);
+        painter->show_page();
         page = Page{};
     }
 
@@ -750,6 +926,7 @@ private:
         _finish_page();
         ++page_number;
         y = top;
+        drawing = painter && drawn(page_number);
     }
 
     // One line of a proportional font from x on, cut with an ellipsis at the right margin, codes in red.
@@ -790,113 +967,126 @@ private:
     }
 };
 
-// Draws the pages the layout hands over on the PDF surface, on the calling thread; it owns the fonts.
-class ReportPainter
+// A long report is drawn in parts side by side, each on a PDF surface of its own (cairo's writing of the
+// pages is most of the work), and the parts' pages are then put together in order. A part draws chunks of
+// CHUNK pages in turn, so the parts go through the report together.
+constexpr int CHUNK = 16;
+constexpr int MAX_PARTS = 4;
+constexpr int PAGES_PER_PART = 64; // at least, before a report is drawn in parts
+
+int part_of(int page, int parts)
+{
+    return ((page - 1) / CHUNK) % parts;
+}
+
+int index_in_part(int page, int parts)
+{
+    return ((page - 1) / CHUNK / parts) * CHUNK + (page - 1) % CHUNK;
+}
+
+// One part of the report on a PDF surface of its own that writes to `output`: the pages that part_of()
+// gives it. Made on one thread, drawn on another.
+class ReportPart
 {
 public:
-    explicit ReportPainter(cairo_t* cr)
-        : cr(cr)
-        , pango(cr)
-        , layout(pango.new_layout())
+    ReportPart(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Fonts& measures,
+               const std::vector<std::vector<int>>& lines, int part, int parts, Output& output)
+        : output(output)
+        , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
+        , cr(cairo_create(surface.get()))
+        , painter(cr.get())
+        , layout(records, info_lines, measures, painter.faces(), lines, &painter,
+                 [part, parts](int page) { return part_of(page, parts) == part; })
     {
-        for (int role = 0; role < FONT_ROLES; ++role) {
-            Font& font = fonts[role];
-            font.description = pango_font_description_from_string(FONT_TEXTS[role]);
-            PangoFontMetrics* metrics = pango_context_get_metrics(pango.context.get(), font.description, nullptr);
-            font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
-            font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
-            if (font.height <= 0)
-                font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
-                    / double(PANGO_SCALE);
-            font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
-            pango_font_metrics_unref(metrics);
-            font.font = pango_context_load_font(pango.context.get(), font.description);
-            if (font.font && PANGO_IS_CAIRO_FONT(font.font))
-                font.scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font.font));
-            if (font.scaled && cairo_scaled_font_status(font.scaled) != CAIRO_STATUS_SUCCESS)
-                font.scaled = nullptr;
-        }
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Tolvane");
     }
 
-    ~ReportPainter()
+    // Draws the pages and finishes the surface; its status.
+    cairo_status_t draw(int total)
     {
-        for (Font& font : fonts) {
-            if (font.font)
-                g_object_unref(font.font);
-            pango_font_description_free(font.description);
+        try {
+            layout.run(total);
+        } catch (const SurfaceFailure& failure) {
+            return failure.status;
         }
-    }
-
-    Font fonts[FONT_ROLES];
-
-    void draw(const Page& page)
-    {
-        if (page.rule_y >= 0) {
-            set_colour(cr, RULE_COLOUR);
-            cairo_set_line_width(cr, 0.75);
-            cairo_move_to(cr, MARGIN, page.rule_y);
-            cairo_line_to(cr, PAGE_WIDTH - MARGIN, page.rule_y);
-            cairo_stroke(cr);
-        }
-        for (const PangoLine& line : page.pango_lines)
-            _draw(line);
-        for (const GlyphRun& run : page.runs) {
-            if (run.glyphs.empty())
-                continue;
-            cairo_set_scaled_font(cr, fonts[run.font].scaled);
-            set_colour(cr, *run.colour);
-            cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
-        }
-        if (!page.hyphens.empty()) {
-            // One cluster of no text: the hyphens copy as nothing, as Pango's own do.
-            cairo_text_cluster_t cluster{0, int(page.hyphens.size())};
-            cairo_set_scaled_font(cr, fonts[CONTENT].scaled);
-            set_colour(cr, TEXT_COLOUR);
-            cairo_show_text_glyphs(cr, "", 0, page.hyphens.data(), int(page.hyphens.size()), &cluster, 1,
-                                   cairo_text_cluster_flags_t(0));
-        }
+        cr.reset();
+        cairo_surface_finish(surface.get());
+        if (output.fd >= 0)
+            output.flush();
+        return cairo_surface_status(surface.get());
     }
 
 private:
-    cairo_t* cr;
-    PangoSetup pango;
-    std::unique_ptr<PangoLayout, CairoDeleter> layout;
-    const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
-    std::shared_ptr<const Display> keep;
-
-    void _draw(const PangoLine& line)
-    {
-        PangoLayout* target = layout.get();
-        const Font& font = fonts[line.font];
-        if (line.kind == PangoLine::wrapped) {
-            if (laid_out != line.display.get()) {
-                set_wrapped(target, font, *line.display, line.width);
-                laid_out = line.display.get();
-                keep = line.display;
-            }
-            cairo_move_to(cr, line.x, line.baseline);
-            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, line.line));
-            return;
-        }
-        laid_out = nullptr;
-        keep.reset();
-        pango_layout_set_font_description(target, font.description);
-        pango_layout_set_wrap(target, PANGO_WRAP_WORD);
-        pango_layout_set_width(target, line.width < 0 ? -1 : int(line.width * PANGO_SCALE));
-        pango_layout_set_ellipsize(target, line.width < 0 ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
-        set_text_with_codes(target, *line.display, line.colour);
-        double x = line.x;
-        if (line.kind == PangoLine::centred) {
-            PangoRectangle logical;
-            pango_layout_get_extents(target, nullptr, &logical);
-            x = (2 * MARGIN + (PAGE_WIDTH - 2 * MARGIN) - logical.width / double(PANGO_SCALE)) / 2;
-        }
-        set_colour(cr, line.colour);
-        cairo_move_to(cr, x, line.baseline);
-        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, 0));
-        pango_layout_set_ellipsize(target, PANGO_ELLIPSIZE_NONE);
-    }
+    Output& output;
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface;
+    std::unique_ptr<cairo_t, CairoDeleter> cr;
+    ReportPainter painter;
+    ReportLayout layout;
 };
+
+// qpdf's output into an Output. A failed write is kept in the Output, and what follows is dropped:
+// qpdf's pipelines are not to throw, some of them writing on from their destructors.
+class OutputPipeline : public Pipeline
+{
+public:
+    explicit OutputPipeline(Output& output)
+        : Pipeline("PDF report", nullptr)
+        , output(output)
+    {
+    }
+
+    void write(const unsigned char* data, size_t length) override
+    {
+        if (output.error != 0)
+            return;
+        output.buffer.append(reinterpret_cast<const char*>(data), length);
+        if (output.buffer.size() >= (1 << 16))
+            output.flush();
+    }
+
+    void finish() override { output.flush(); }
+
+private:
+    Output& output;
+};
+
+// The parts' pages in the report's order, one document, written to `output`. Each part keeps its own
+// subsets of the fonts; the document information is the first part's.
+void merge_parts(std::vector<Output>& parts, int total, Output& output)
+{
+    const int count = int(parts.size());
+    std::vector<std::unique_ptr<QPDF>> sources;
+    std::vector<std::vector<QPDFPageObjectHelper>> pages;
+    for (Output& part : parts) {
+        auto source = std::make_unique<QPDF>();
+        source->setAttemptRecovery(false);
+        source->processMemoryFile("PDF report part", part.buffer.data(), part.buffer.size());
+        pages.push_back(QPDFPageDocumentHelper(*source).getAllPages());
+        sources.push_back(std::move(source));
+    }
+    QPDF merged;
+    merged.emptyPDF();
+    QPDFPageDocumentHelper merged_pages(merged);
+    for (int page = 1; page <= total; ++page) {
+        const std::vector<QPDFPageObjectHelper>& from = pages[size_t(part_of(page, count))];
+        const size_t index = size_t(index_in_part(page, count));
+        if (index >= from.size())
+            throw std::runtime_error("a part lacks a page");
+        merged_pages.addPage(from[index], false);
+    }
+    if (QPDFObjectHandle info = sources.front()->getTrailer().getKey("/Info"); info.isIndirect())
+        merged.getTrailer().replaceKey("/Info", merged.copyForeignObject(info));
+    OutputPipeline pipeline(output);
+    QPDFWriter writer(merged);
+    writer.setOutputPipeline(&pipeline);
+    writer.setMinimumPDFVersion(sources.front()->getPDFVersion());
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setSuppressOriginalObjectIDs(true);
+    writer.write();
+    output.flush();
+}
 
 } // namespace
 
@@ -930,52 +1120,59 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
         u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
         u"Segments: %1"_s.arg(records.size()),
     };
-    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
-        cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT));
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Tolvane");
-    {
-        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
-        ReportPainter painter(cr.get());
-        // The pages are laid out on a thread of their own while this one draws them: cairo's writing of a
-        // page is most of the work, and it overlaps the layout of the pages after it.
-        PageQueue queue;
-        std::thread layout_thread([&] {
-            try {
-                ReportLayout(records, info_lines, painter.fonts, queue).run();
-                queue.finish(nullptr);
-            } catch (const PageQueue::Stopped&) {
-                queue.finish(nullptr);
-            } catch (...) {
-                queue.finish(std::current_exception());
-            }
-        });
-        struct Joiner
-        {
-            PageQueue& queue;
-            std::thread& thread;
-            ~Joiner()
-            {
-                queue.stop();
-                thread.join();
-            }
-        };
-        {
-            Joiner joiner{queue, layout_thread};
-            Page page;
-            while (queue.pop(page)) {
-                painter.draw(page);
-                cairo_show_page(cr.get());
-                if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-                    throw failure(cairo_status(cr.get()));
-            }
-        }
-        if (const std::exception_ptr error = queue.failure())
-            std::rethrow_exception(error);
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, MAX_PARTS);
+    // The lines of the contents that are not plain text, then the pages, counted on a surface that draws
+    // nothing; then the pages drawn, in parts side by side when there are many.
+    const std::vector<std::vector<int>> lines = count_lines(records, threads);
+    Measuring measuring;
+    const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines, nullptr, {}).run(0);
+    const int parts = std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS);
+    if (parts == 1) {
+        if (const cairo_status_t status
+            = ReportPart(records, info_lines, measuring.fonts, lines, 0, 1, output).draw(total);
+            status != CAIRO_STATUS_SUCCESS || output.error != 0)
+            throw failure(status);
+        return;
     }
-    cairo_surface_finish(surface.get());
-    output.flush();
-    if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS
-                                                                             || output.error != 0)
-        throw failure(status);
+
+    std::vector<Output> drawn(static_cast<size_t>(parts));
+    std::vector<std::unique_ptr<ReportPart>> made;
+    for (int part = 0; part < parts; ++part)
+        made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
+                                                    drawn[size_t(part)]));
+    std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
+    const auto draw = [&](size_t part) {
+        try {
+            statuses[part] = made[part]->draw(total);
+        } catch (...) {
+            errors[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (size_t part = 1; part < size_t(parts); ++part)
+            helpers.emplace_back(draw, part);
+        draw(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    made.clear();
+    for (size_t part = 0; part < size_t(parts); ++part) {
+        if (errors[part])
+            std::rethrow_exception(errors[part]);
+        if (statuses[part] != CAIRO_STATUS_SUCCESS)
+            throw failure(statuses[part]);
+    }
+    try {
+        merge_parts(drawn, total, output);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (output.error != 0)
+            throw failure(CAIRO_STATUS_WRITE_ERROR);
+        throw ConversionError(u"Cannot write the PDF report %1: %2"_s.arg(shown_target, QString::fromUtf8(error.what())));
+    }
+    if (output.error != 0)
+        throw failure(CAIRO_STATUS_WRITE_ERROR);
 }
