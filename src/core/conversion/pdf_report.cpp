@@ -2,6 +2,7 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/message/code_points.h"
+#include "core/message/parallel_work.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -528,28 +529,7 @@ std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& reco
             }
         }
     };
-    std::vector<std::thread> started;
-    std::vector<std::exception_ptr> failures(helpers + 1);
-    for (size_t t = 1; t <= helpers; ++t) {
-        started.emplace_back([&, t] {
-            try {
-                count(t, helpers + 1);
-            } catch (...) {
-                failures[t] = std::current_exception();
-            }
-        });
-    }
-    try {
-        count(0, helpers + 1);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (std::thread& thread : started)
-        thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    run_each(measurings.size(), [&](size_t first) { count(first, measurings.size()); });
     return lines;
 }
 
@@ -1141,28 +1121,11 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
         made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
                                                     drawn[size_t(part)]));
     std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
-    const auto draw = [&](size_t part) {
-        try {
-            statuses[part] = made[part]->draw(total);
-        } catch (...) {
-            errors[part] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::thread> helpers;
-        for (size_t part = 1; part < size_t(parts); ++part)
-            helpers.emplace_back(draw, part);
-        draw(0);
-        for (std::thread& helper : helpers)
-            helper.join();
-    }
+    run_each(made.size(), [&](size_t part) { statuses[part] = made[part]->draw(total); });
     made.clear();
-    for (size_t part = 0; part < size_t(parts); ++part) {
-        if (errors[part])
-            std::rethrow_exception(errors[part]);
-        if (statuses[part] != CAIRO_STATUS_SUCCESS)
-            throw failure(statuses[part]);
+    for (const cairo_status_t status : statuses) {
+        if (status != CAIRO_STATUS_SUCCESS)
+            throw failure(status);
     }
     try {
         merge_parts(drawn, total, output);
