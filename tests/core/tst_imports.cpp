@@ -293,6 +293,9 @@ private slots:
                                                                    << true << any;
         QTest::newRow("segments a tiny number") << R"({"segments": 1e-400, "PID": "PID|1"})"_ba << false << any;
         QTest::newRow("number too large for RapidJSON") << R"({"x": 1e400, "PID": "PID|1"})"_ba << false << any;
+        QTest::newRow("number past the largest double") << R"({"x": [1.5e308, 2e308], "PID": "PID|1"})"_ba << false
+                                                         << any;
+        QTest::newRow("number below the largest double") << R"({"x": 9.9e307, "PID": "PID|1"})"_ba << true << any;
         QTest::newRow("white space around") << " \t\r\n{\"PID\" : \"PID|1\"}\n\r\t "_ba << true << any;
         QTest::newRow("512 levels") << nested(512) << true << any;
         QTest::newRow("513 levels") << nested(513) << false << any;

@@ -18,7 +18,14 @@
 #include <QXmlStreamReader>
 
 #include <nlohmann/json.hpp>
+#if defined(__clang__)
+// RapidJSON's stack adds to its null pointer before its first allocation, which UndefinedBehaviorSanitizer reports.
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -789,18 +796,46 @@ private:
     }
 };
 
-// Whether a number, valid by the grammar, is zero for certain: its digits before any exponent are all 0. One
-// whose digits are not may still convert to zero (1e-400), but such a number is refused wherever its value
-// counts, so the fast reading declines it and the complete reading decides.
-bool json_digits_zero(std::string_view number)
+// What the fast reading needs to know of a number, valid by the grammar, from its text alone.
+struct NumberText
 {
-    for (const char c : number) {
-        if (c == 'e' || c == 'E')
-            break;
-        if (c >= '1' && c <= '9')
-            return false;
+    // Zero for certain: the digits are all 0. A number whose digits are not may still convert to zero (1e-400),
+    // but such a number is refused wherever its value counts, so the fast reading declines it.
+    bool zero = true;
+    // 10^308 or more, so perhaps past the largest double, which nlohmann's parser refuses and RapidJSON need not.
+    bool huge = false;
+};
+
+NumberText read_number_text(std::string_view number)
+{
+    const auto digit = [&](std::size_t i) { return i < number.size() && number[i] >= '0' && number[i] <= '9'; };
+    std::size_t i = number.starts_with('-') ? 1 : 0;
+    const std::size_t whole = i;
+    while (digit(i))
+        ++i;
+    std::optional<qint64> power; // of ten, of the first digit that is not 0 (a whole part has no leading 0)
+    if (i > whole && number[whole] != '0')
+        power = qint64(i - whole) - 1;
+    if (i < number.size() && number[i] == '.') {
+        const std::size_t fraction = ++i;
+        for (; digit(i); ++i) {
+            if (!power && number[i] != '0')
+                power = -qint64(i - fraction) - 1;
+        }
     }
-    return true;
+    if (!power)
+        return {};
+    qint64 exponent = 0;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        const bool negative = ++i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '-' || number[i] == '+'))
+            ++i;
+        for (; digit(i); ++i)
+            exponent = std::min<qint64>(exponent * 10 + (number[i] - '0'), qint64(1) << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    return {false, *power + exponent >= 308};
 }
 
 // Whether decoded text holds the bytes of a UTF-16 surrogate, which no UTF-8 text does: RapidJSON's decoding of
@@ -835,7 +870,8 @@ bool holds_unicode_escape(QByteArrayView bytes)
 }
 
 // RapidJSON's SAX events handed to a JsonImport as nlohmann's parser hands them (both read the same grammar into
-// the same events), numbers as their text. A string that holds a surrogate's bytes stops the parse.
+// the same events), numbers as their text. A string that holds a surrogate's bytes, or a number that may pass the
+// largest double, stops the parse.
 class FastJsonEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastJsonEvents>
 {
 public:
@@ -849,7 +885,8 @@ public:
     bool Bool(bool value) { return reading.boolean(value); }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        return reading.number(json_digits_zero({text, length}));
+        const NumberText number = read_number_text({text, length});
+        return !number.huge && reading.number(number.zero);
     }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
