@@ -236,7 +236,10 @@ public:
     {
         if (!scaled)
             return false;
-        Entry& entry = entries[c];
+        std::unique_ptr<Entry[]>& block = blocks[c >> 8];
+        if (!block)
+            block = std::make_unique<Entry[]>(256);
+        Entry& entry = block[c & 0xFF];
         if (entry.state == 0) {
             entry.state = 2;
             std::string utf8;
@@ -266,7 +269,7 @@ private:
         double advance = 0;
     };
     cairo_scaled_font_t* scaled;
-    std::vector<Entry> entries = std::vector<Entry>(0x10000);
+    std::unique_ptr<Entry[]> blocks[256]; // of 256 characters each, made when one of them is first asked for
 };
 
 // The report's faces, in the order of FONT_TEXTS.
