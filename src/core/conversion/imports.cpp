@@ -22,6 +22,7 @@
 // RapidJSON's stack adds to its null pointer before its first allocation, which UndefinedBehaviorSanitizer reports.
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -519,12 +520,13 @@ private:
 };
 
 // The import's reading of a JSON document, in one pass of a SAX parser (nlohmann's, or RapidJSON's through
-// FastJsonEvents): nothing but the contents it takes is kept. The rules are those of the whole document: the top level must be an object; a
-// "segments" member that is a non-empty array gives its elements' "content" strings, one that is missing or
-// empty (null, false, 0, "", [] or {}) gives the object's non-blank string members (the fallback), any
-// other "segments" is refused. Since "segments" may come after the members, both are collected and the
-// choice is made at the end. A failure of interpretation is kept and the parse goes on, so that a syntax
-// error later in the text is still the one reported, as when the document was parsed whole first.
+// FastJsonEvents): nothing but the contents it takes is kept. The rules are those of the whole document: the
+// top level must be an object; a "segments" member that is a non-empty array gives its elements' "content"
+// strings, one that is missing or empty (null, false, 0, "", [] or {}) gives the object's non-blank string
+// members (the fallback), any other "segments" is refused. Since "segments" may come after the members, both
+// are collected and the choice is made at the end. A failure of interpretation is kept and the parse goes on,
+// so that a syntax error later in the text is still the one reported, as when the document was parsed whole
+// first.
 class JsonImport
 {
 public:
@@ -625,7 +627,10 @@ public:
     bool refused() const { return depth_exceeded || syntax_error || !top_object || failure; }
 
     // The contents taken, in UTF-8, once check() has passed.
-    std::string take_message() { return segments == Segments::NonEmpty ? segments_message.take() : fallback_message.take(); }
+    std::string take_message()
+    {
+        return segments == Segments::NonEmpty ? segments_message.take() : fallback_message.take();
+    }
 
 private:
     enum class Context
@@ -910,9 +915,9 @@ private:
 
 // The fast reading: RapidJSON's SAX reader, several times quicker than nlohmann's parser, feeding the same rules.
 // It gives the message's UTF-8 only for a document that both parsers read alike and the rules accept; for any
-// other (a syntax error, a refusal, a limit passed, a NUL byte, which ends RapidJSON's text, bytes that are not
-// UTF-8, checked here all at once rather than by RapidJSON string by string) it gives nothing, and the complete
-// reading decides, with its sentences and offsets.
+// other (a syntax error, a refusal, a limit passed, a NUL byte, which RapidJSON reads as the end of the text,
+// bytes that are not UTF-8, checked here all at once rather than by RapidJSON string by string) it gives nothing,
+// and the complete reading decides, with its sentences and offsets.
 std::optional<std::string> fast_json_utf8(const QByteArray& bytes, const ImportLimits& limits)
 {
     // RapidJSON counts a string's length in 32 bits.
@@ -922,7 +927,7 @@ std::optional<std::string> fast_json_utf8(const QByteArray& bytes, const ImportL
         JsonImport reading(limits, bytes.size());
         FastJsonEvents events(reading, holds_unicode_escape(bytes));
         rapidjson::Reader reader;
-        rapidjson::StringStream stream(bytes.constData()); // read up to the NUL after the bytes
+        rapidjson::MemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
         const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, events);
         if (parsed.IsError() || stream.Tell() != std::size_t(bytes.size()) || reading.refused())
             return std::nullopt;
