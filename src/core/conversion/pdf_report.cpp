@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -1034,36 +1035,41 @@ private:
     Output& output;
 };
 
-// The parts' pages in the report's order, one document, written to `output`. Each part keeps its own
-// subsets of the fonts; the document information is the first part's.
+// The parts' pages in the report's order, one document, written to `output`: the first part's, which takes
+// the others' pages (each part keeps its own subsets of the fonts) and keeps its document information.
 void merge_parts(std::vector<Output>& parts, int total, Output& output)
 {
     const int count = int(parts.size());
-    std::vector<std::unique_ptr<QPDF>> sources;
-    std::vector<std::vector<QPDFPageObjectHelper>> pages;
-    for (Output& part : parts) {
+    std::vector<std::unique_ptr<QPDF>> sources(parts.size());
+    std::vector<std::vector<QPDFObjectHandle>> pages(parts.size());
+    // Read side by side, and let go of side by side at the end, each part being a document of its own.
+    const auto release = qScopeGuard([&] { run_each(sources.size(), [&](size_t part) { sources[part].reset(); }); });
+    run_each(parts.size(), [&](size_t part) {
         auto source = std::make_unique<QPDF>();
         source->setAttemptRecovery(false);
-        source->processMemoryFile("PDF report part", part.buffer.data(), part.buffer.size());
-        pages.push_back(QPDFPageDocumentHelper(*source).getAllPages());
-        sources.push_back(std::move(source));
-    }
-    QPDF merged;
-    merged.emptyPDF();
-    QPDFPageDocumentHelper merged_pages(merged);
+        source->processMemoryFile("PDF report part", parts[part].buffer.data(), parts[part].buffer.size());
+        source->pushInheritedAttributesToPage();
+        pages[part] = source->getAllPages();
+        sources[part] = std::move(source);
+    });
+    QPDF& merged = *sources.front();
+    QPDFObjectHandle tree = merged.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     for (int page = 1; page <= total; ++page) {
-        const std::vector<QPDFPageObjectHelper>& from = pages[size_t(part_of(page, count))];
+        const size_t part = size_t(part_of(page, count));
         const size_t index = size_t(index_in_part(page, count));
-        if (index >= from.size())
+        if (index >= pages[part].size())
             throw std::runtime_error("a part lacks a page");
-        merged_pages.addPage(from[index], false);
+        QPDFObjectHandle object = part == 0 ? pages[part][index] : merged.copyForeignObject(pages[part][index]);
+        object.replaceKey("/Parent", tree);
+        kids.appendItem(object);
     }
-    if (QPDFObjectHandle info = sources.front()->getTrailer().getKey("/Info"); info.isIndirect())
-        merged.getTrailer().replaceKey("/Info", merged.copyForeignObject(info));
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(total));
+    merged.updateAllPagesCache();
     OutputPipeline pipeline(output);
     QPDFWriter writer(merged);
     writer.setOutputPipeline(&pipeline);
-    writer.setMinimumPDFVersion(sources.front()->getPDFVersion());
     writer.setStreamDataMode(qpdf_s_preserve);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setSuppressOriginalObjectIDs(true);
