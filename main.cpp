@@ -1,3 +1,5 @@
+#include "core/conversion/conversion_error.h"
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 #include "main_window.h"
 #include "splash_screen.h"
@@ -8,10 +10,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
-int main(int argc, char* argv[])
+namespace {
+
+int run_program(int argc, char* argv[])
 {
     // Without a display Qt would abort with a long message; say it in one line instead.
 #if defined(Q_OS_LINUX)
@@ -24,6 +29,7 @@ int main(int argc, char* argv[])
     // Closed by SIGTERM, SIGINT or SIGHUP (a logout, a kill) in the middle of a save, the program removes the
     // save's temporary file before it ends.
     remove_pending_files_on_termination();
+    share_heap_under_address_limit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(u"Corvell"_s);
@@ -48,4 +54,18 @@ int main(int argc, char* argv[])
         window.show();
     });
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Every action catches its own failures; one that still comes this far (memory that ran out where no
+    // action was running) ends the program with one line rather than the runtime's own words.
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvane: %s\n", failure_text(e, u"go on"_s).toLocal8Bit().constData());
+        return 1;
+    }
 }

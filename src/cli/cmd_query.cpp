@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -86,7 +87,13 @@ std::string path_text(const FieldPath& path)
 class LineOutput
 {
 public:
-    ~LineOutput() { flush(); }
+    // Lines held when a failure (memory that ran out) cuts the output short are dropped: printing them would
+    // need memory of its own, which a destructor that ends in a failure cannot have.
+    ~LineOutput()
+    {
+        if (std::uncaught_exceptions() == 0)
+            flush();
+    }
     void add(const Json& json)
     {
         buffer += json.dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -2,6 +2,8 @@
 #include "cli/commands.h"
 
 #include "core/conversion/conversion_types.h"
+#include "core/conversion/conversion_error.h"
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 #include "version.h"
 
@@ -103,9 +105,7 @@ bool needs_gui(int argc, char* argv[])
     return false;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int run_program(int argc, char* argv[])
 {
     // The PDF layout needs a QGuiApplication; no window is ever shown, so no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -115,6 +115,7 @@ int main(int argc, char* argv[])
         provide_runtime_dir();
     // SIGTERM, SIGINT and SIGHUP during a save remove its temporary file before the process ends.
     remove_pending_files_on_termination();
+    share_heap_under_address_limit();
     // Only the PDF export needs a QGuiApplication, whose start (fonts included) costs every other command
     // more than its own work on a small file.
     const std::unique_ptr<QCoreApplication> app(needs_gui(argc, argv) ? new QGuiApplication(argc, argv)
@@ -147,4 +148,17 @@ int main(int argc, char* argv[])
     if (command == u"deidentify")
         return run_captured(run_deidentify, arguments, u"finish the de-identification"_s);
     return report_usage_failure(u"unknown command '%1'"_s.arg(command));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // A command's failures are caught where it runs; memory that runs out before or after it (the start of
+    // the libraries) is told in the same one line.
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        return report_failure(failure_text(e, u"start"_s));
+    }
 }

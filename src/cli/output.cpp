@@ -4,9 +4,13 @@
 
 #include "core/conversion/conversion_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -97,6 +101,21 @@ private:
 };
 
 StderrCapture* capture = nullptr;
+
+// Memory held back while a command runs, for taking down what it built when memory runs out: a JSON tree
+// needs memory of its own to be taken down (the library moves its elements onto a list first), and a
+// destructor refused it would end the program. The first allocation refused gives the block back: while a
+// failure unwinds, the allocation is then tried again; otherwise the failure goes on, with room to unwind.
+constexpr std::size_t FAILURE_RESERVE_BYTES = std::size_t(16) << 20;
+std::atomic<void*> failure_reserve{nullptr};
+
+void give_back_failure_reserve()
+{
+    void* block = failure_reserve.exchange(nullptr);
+    std::free(block);
+    if (!block || std::uncaught_exceptions() == 0)
+        throw std::bad_alloc();
+}
 QString memory_action = u"finish the command"_s; // what the running command could not do without memory
 
 // A failure is one line however odd the names in it: control characters (a line break in a file name)
@@ -146,6 +165,8 @@ int run_captured(int (*command)(const QStringList&), const QStringList& argument
     StderrCapture scope;
     capture = &scope;
     memory_action = action;
+    failure_reserve = std::malloc(FAILURE_RESERVE_BYTES); // address space only: never written
+    const std::new_handler previous_handler = std::set_new_handler(give_back_failure_reserve);
     int status = EXIT_FAILED;
     try {
         status = command(arguments);
@@ -153,6 +174,8 @@ int run_captured(int (*command)(const QStringList&), const QStringList& argument
         // What the command held is given back by now, so the line has memory to be written in.
         status = report_exception(e, EXIT_FAILED);
     }
+    std::set_new_handler(previous_handler);
+    std::free(failure_reserve.exchange(nullptr));
     capture = nullptr;
     scope.finish(status == EXIT_OK);
     return checked_output(status);

@@ -9,9 +9,26 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
+
 // Work shared out over threads so that a failure on one of them (memory that ran out, most likely) is thrown
 // on the calling thread once all are done, rather than ending the program there, and so that a thread that
 // cannot be started (memory or threads are short) leaves its work to the calling thread instead of waiting.
+
+// Under a limit on the address space (ulimit -v), the C library's heap for each further thread reserves 64 MiB
+// of it, and a reservation refused is tried again at every allocation, which makes threads near the limit
+// crawl: under a limit every thread takes from the one main heap. Called once, before any thread starts.
+inline void share_heap_under_address_limit()
+{
+#if defined(__GLIBC__)
+    rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 // Runs first on a thread of its own and second on this one, and returns once both are done; the first's
 // failure is thrown before the second's. Without a thread the two run here one after the other.

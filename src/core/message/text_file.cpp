@@ -614,8 +614,17 @@ PendingFile::~PendingFile()
 #ifdef Q_OS_UNIX
     if (fd >= 0)
         ::close(fd);
-    if (!committed && !temp.isEmpty())
-        ::unlink(QFile::encodeName(temp).constData());
+    if (!committed && !temp.isEmpty()) {
+        // The name held for the signal handler needs no memory, which a failed save may have run out of.
+        if (slot >= 0) {
+            ::unlink(pending_slots[slot].path);
+        } else {
+            try {
+                ::unlink(QFile::encodeName(temp).constData());
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     unregister_pending(slot);
 #else
     if (!committed && !temp.isEmpty())
