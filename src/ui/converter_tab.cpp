@@ -1,5 +1,6 @@
 #include "ui/converter_tab.h"
 
+#include "core/conversion/conversion_error.h"
 #include "core/conversion/conversion_types.h"
 #include "core/conversion/file_converter.h"
 #include "core/message/hl7_parser.h"
@@ -602,7 +603,7 @@ void ConverterTab::save_output()
         else
             write_text_file(path, converted_content);
     } catch (const std::exception& e) {
-        dialogs->critical(this, ERROR_TITLE, u"Failed to save file: %1"_s.arg(QString::fromUtf8(e.what())));
+        dialogs->critical(this, ERROR_TITLE, u"Failed to save file: %1"_s.arg(failure_text(e, u"save the file"_s)));
         return;
     }
     dialogs->information(this, u"Success"_s, u"File saved successfully!\nSaved to: %1"_s.arg(path));

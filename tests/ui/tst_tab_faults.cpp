@@ -1,7 +1,19 @@
-// The tabs under hostile input and faulty saves: every tab that loads a file names the byte offset of
-// bytes that are not UTF-8, and a save that cannot finish says why and leaves the target as it was.
+// The tabs under hostile input, faulty saves and a lack of memory: every tab that loads a file names the byte
+// offset of bytes that are not UTF-8, a save that cannot finish says why and leaves the target as it was, and
+// an action that runs out of memory says what it could not do and leaves the text as it was.
 #include "scripted_dialogs.h"
 #include "test_files.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVANE_SANITIZED_ALLOCATOR 1 // the sanitizer's allocator must stay in place
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVANE_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef TOLVANE_SANITIZED_ALLOCATOR
+#include "refused_allocations.h"
+#endif
 
 #include "core/conversion/conversion_types.h"
 #include "core/conversion/file_converter.h"
@@ -9,15 +21,21 @@
 #include "ui/batch_conversion_worker.h"
 #include "ui/batch_converter_tab.h"
 #include "ui/converter_tab.h"
+#include "ui/deidentify_action.h"
 #include "ui/diff_viewer_tab.h"
+#include "ui/field_inspection.h"
 #include "ui/segment_editor_tab.h"
+#include "ui/segment_table_model.h"
 #include "ui/validator_tab.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -25,6 +43,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 #include <sys/mount.h>
@@ -111,6 +130,8 @@ private slots:
     void batch_outputs_under_faults_data();
     void batch_outputs_under_faults();
     void conversion_batch_and_save_at_once();
+    void out_of_memory_keeps_the_text_data();
+    void out_of_memory_keeps_the_text();
 };
 
 void TestTabFaults::invalid_utf8_names_offset_data()
@@ -430,6 +451,133 @@ void TestTabFaults::conversion_batch_and_save_at_once()
     }
     for (int i = 0; i < 3; ++i)
         QCOMPARE(read_text_file(out.filePath(u"export%1.hl7"_s.arg(i))).size(), read_text_file(large).trimmed().size());
+}
+
+namespace {
+
+// What an action shows when memory runs out, and whether the text it worked on is as it was.
+struct MemoryOutcome
+{
+    QString shown;
+    bool text_kept = false;
+};
+
+using MemoryAction = std::function<MemoryOutcome(const QString& text, std::size_t refuse_above)>;
+
+QString last_box(const ScriptedDialogs& dialogs)
+{
+    return dialogs.shown.isEmpty() ? QString() : dialogs.shown.last().title + u": "_s + dialogs.shown.last().text;
+}
+
+} // namespace
+
+void TestTabFaults::out_of_memory_keeps_the_text_data()
+{
+    QTest::addColumn<MemoryAction>("action");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("refuse_above"); // bytes: larger allocations fail while the action runs
+    QTest::addColumn<QString>("shown");
+
+    const QString message = QString::fromUtf8(large_message(300 * 1024));
+    QTest::newRow("validator, validate")
+        << MemoryAction([](const QString& text, std::size_t refuse_above) {
+               ScriptedDialogs dialogs;
+               ValidatorTab tab(nullptr, &dialogs);
+               auto* input = tab.findChild<QTextEdit*>(u"input_text"_s);
+               input->setPlainText(text);
+               {
+                   RefusedAllocations refused(refuse_above);
+                   tab.validate_message();
+               }
+               return MemoryOutcome{last_box(dialogs), input->toPlainText() == text};
+           })
+        << message << 64 * 1024
+        << u"Validation Error: Failed to validate the message: not enough memory to finish the validation"_s;
+    QTest::newRow("diff viewer, compare")
+        << MemoryAction([](const QString& text, std::size_t refuse_above) {
+               ScriptedDialogs dialogs;
+               DiffViewerTab tab(nullptr, &dialogs);
+               const QString half = text.left(100 * 1024);
+               tab.left_text->setPlainText(half);
+               tab.right_text->setPlainText(half + u"\nNTE|1"_s);
+               {
+                   RefusedAllocations refused(refuse_above);
+                   tab.compare_messages();
+               }
+               return MemoryOutcome{last_box(dialogs), tab.left_text->toPlainText() == half
+                                                           && tab.right_text->toPlainText() == half + u"\nNTE|1"_s};
+           })
+        << message << 64 * 1024 << u"Error: Failed to compare the messages: not enough memory to compare the messages"_s;
+    QTest::newRow("segment editor, load")
+        << MemoryAction([](const QString& text, std::size_t refuse_above) {
+               // The file is read (its bytes and its text fit), but its segments' places do not: the segments
+               // loaded before stay.
+               QTemporaryDir dir;
+               const QString small = write_file(dir.filePath(u"small.hl7"_s), PREFIX + "1\n");
+               const QString large = write_file(dir.filePath(u"large.hl7"_s), text.toUtf8());
+               ScriptedDialogs dialogs;
+               SegmentEditorTab tab(nullptr, &dialogs);
+               dialogs.paths.enqueue(small);
+               tab.load_message();
+               auto* model = tab.findChild<SegmentTableModel*>(u"segment_model"_s);
+               const QString before = model->segments().joined();
+               dialogs.paths.enqueue(large);
+               {
+                   RefusedAllocations refused(refuse_above);
+                   tab.load_message();
+               }
+               return MemoryOutcome{last_box(dialogs), model->segments().joined() == before && model->rowCount() == 2};
+           })
+        << QString(u"ZZZ|1\n"_s).repeated(50000) << 700 * 1024
+        << u"Error: Failed to load file: not enough memory to load the segments"_s;
+    QTest::newRow("de-identify action")
+        << MemoryAction([](const QString& text, std::size_t refuse_above) {
+               QMainWindow window;
+               auto* tab = new ConverterTab(&window);
+               window.setCentralWidget(tab);
+               auto* input = tab->findChild<QTextEdit*>(u"input_text"_s);
+               input->setPlainText(text);
+               {
+                   RefusedAllocations refused(refuse_above);
+                   deidentify_editor(input);
+               }
+               return MemoryOutcome{window.statusBar()->currentMessage(),
+                                    input->toPlainText() == text && !input->document()->isUndoAvailable()};
+           })
+        << message << 64 * 1024 << u"De-identification failed: not enough memory to de-identify the message"_s;
+    QTest::newRow("field inspector")
+        << MemoryAction([](const QString& text, std::size_t refuse_above) {
+               QPlainTextEdit editor;
+               editor.setPlainText(text);
+               FieldInspection* inspection = FieldInspection::attach(&editor);
+               std::unique_ptr<FieldInspector> inspector;
+               {
+                   RefusedAllocations refused(refuse_above);
+                   inspector = std::make_unique<FieldInspector>(inspection, 0);
+               }
+               return MemoryOutcome{inspector->error_label->isVisibleTo(inspector.get())
+                                        ? inspector->error_label->text()
+                                        : QString(),
+                                    editor.toPlainText() == text};
+           })
+        << message << 64 * 1024 << u"Failed to inspect the fields: not enough memory to show the fields"_s;
+}
+
+// An action that runs out of memory says so in its own words and leaves the text it worked on as it was;
+// nothing ends the program.
+void TestTabFaults::out_of_memory_keeps_the_text()
+{
+#ifdef TOLVANE_SANITIZED_ALLOCATOR
+    QSKIP("the sanitizer's allocator cannot be made to refuse on cue");
+#else
+    QFETCH(MemoryAction, action);
+    QFETCH(QString, text);
+    QFETCH(int, refuse_above);
+    QFETCH(QString, shown);
+    const MemoryOutcome outcome = action(text, std::size_t(refuse_above));
+    QCOMPARE(outcome.shown, shown);
+    QVERIFY(outcome.text_kept);
+#endif
 }
 
 QTEST_MAIN(TestTabFaults)
