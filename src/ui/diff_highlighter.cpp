@@ -28,12 +28,12 @@ DiffHighlighter::DiffHighlighter(QTextDocument* document, Mode highlight_mode)
     changed_field_format.setFontUnderline(true);
 }
 
-void DiffHighlighter::set_marks(QHash<int, LineMark> block_marks)
+void DiffHighlighter::set_marks(BlockMarks block_marks)
 {
     marks = std::move(block_marks);
     pending = painted;
-    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
-        pending.insert(it.key());
+    for (const auto& [block, mark] : marks)
+        pending.insert(block);
     pending_order.assign(pending.cbegin(), pending.cend());
     std::sort(pending_order.begin(), pending_order.end());
     pending_next = 0;
@@ -47,8 +47,8 @@ void DiffHighlighter::clear_marks()
 void DiffHighlighter::text_changed(int block, int changed_blocks, int delta)
 {
     // Blocks within the change are highlighted again by the document's own pass, after this.
-    QSet<int> moved;
-    for (const int number : std::as_const(painted)) {
+    std::unordered_set<int> moved;
+    for (const int number : painted) {
         if (number < block)
             moved.insert(number);
         else if (number >= block + changed_blocks - delta)
@@ -69,24 +69,24 @@ void DiffHighlighter::forget_marks()
 
 const DiffHighlighter::LineMark* DiffHighlighter::mark_of(int block_number) const
 {
-    const auto it = marks.constFind(block_number);
-    return it == marks.constEnd() ? nullptr : &*it;
+    const auto it = marks.find(block_number);
+    return it == marks.end() ? nullptr : &it->second;
 }
 
 void DiffHighlighter::_apply(int block_number)
 {
-    if (!pending.remove(block_number))
+    if (pending.erase(block_number) == 0)
         return;
     const QTextBlock block = document()->findBlockByNumber(block_number);
     if (block.isValid())
         rehighlightBlock(block);
     else
-        painted.remove(block_number);
+        painted.erase(block_number);
 }
 
 void DiffHighlighter::apply_range(int first, int last)
 {
-    if (pending.isEmpty())
+    if (pending.empty())
         return;
     for (int number = std::max(first, 0); number <= last; ++number)
         _apply(number);
@@ -94,7 +94,7 @@ void DiffHighlighter::apply_range(int first, int last)
 
 bool DiffHighlighter::apply_some(const QElapsedTimer& clock, qint64 budget_ms)
 {
-    while (pending_next < pending_order.size() && !pending.isEmpty()) {
+    while (pending_next < pending_order.size() && !pending.empty()) {
         if (clock.elapsed() >= budget_ms)
             return false;
         _apply(pending_order[pending_next++]);
@@ -132,10 +132,10 @@ void DiffHighlighter::highlightBlock(const QString& text)
             setFormat(0, int(text.size()), modified_format);
         return;
     }
-    const LineMark* mark = marks.isEmpty() ? nullptr : mark_of(block);
+    const LineMark* mark = marks.empty() ? nullptr : mark_of(block);
     if (!mark) {
-        if (!painted.isEmpty())
-            painted.remove(block);
+        if (!painted.empty())
+            painted.erase(block);
         return;
     }
     painted.insert(block);

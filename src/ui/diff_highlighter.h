@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QHash>
-#include <QSet>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +36,10 @@ public:
         QString tool_tip;
     };
 
+    // Standard tables rather than QHash and QSet, whose insertion is declared noexcept: memory that runs out
+    // while one grows must throw std::bad_alloc, to be told, rather than end the program.
+    using BlockMarks = std::unordered_map<int, LineMark>;
+
     explicit DiffHighlighter(QTextDocument* document, Mode mode = Mode::segments);
 
     QTextCharFormat added_format;
@@ -44,7 +48,7 @@ public:
     QTextCharFormat changed_field_format;
 
     // Keyed by block number. The blocks marked now and those marked before become pending.
-    void set_marks(QHash<int, LineMark> block_marks);
+    void set_marks(BlockMarks block_marks);
     // The marks go; the blocks that show one become pending, to be cleared.
     void clear_marks();
     // The text changed from block on, the blocks after the change moving by delta: the marks go, and the
@@ -53,9 +57,9 @@ public:
     // The document was replaced by one that shows nothing yet.
     void forget_marks();
 
-    bool has_marks() const { return !marks.isEmpty(); }
+    bool has_marks() const { return !marks.empty(); }
     const LineMark* mark_of(int block_number) const;
-    bool has_pending() const { return !pending.isEmpty(); }
+    bool has_pending() const { return !pending.empty(); }
     // Brings the pending blocks among [first, last] up to date.
     void apply_range(int first, int last);
     // Brings pending blocks up to date until the budget runs out; true when none is left.
@@ -69,9 +73,9 @@ private:
     void _apply(int block_number);
 
     Mode mode;
-    QHash<int, LineMark> marks;
-    QSet<int> painted; // blocks that show a mark now
-    QSet<int> pending; // blocks whose shown mark differs from marks
+    BlockMarks marks;
+    std::unordered_set<int> painted; // blocks that show a mark now
+    std::unordered_set<int> pending; // blocks whose shown mark differs from marks
     std::vector<int> pending_order;
     size_t pending_next = 0;
 };

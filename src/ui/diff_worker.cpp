@@ -124,7 +124,7 @@ DiffOutcome mark_aligned(AlignedComparison comparison)
             const QString tip = u"%1 %2%3"_s.arg(change.path, change.kind,
                                                  change.name.isEmpty() ? QString() : u" (%1)"_s.arg(change.name));
             const auto add = [&](const std::optional<AlignedLine>& line, qsizetype start, qsizetype end,
-                                 QHash<int, DiffHighlighter::LineMark>& marks) {
+                                 DiffHighlighter::BlockMarks& marks) {
                 if (!line)
                     return;
                 DiffHighlighter::LineMark& mark = marks[line->line - 1];

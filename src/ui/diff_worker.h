@@ -4,7 +4,6 @@
 #include "core/diff/diff_engine.h"
 #include "ui/diff_highlighter.h"
 
-#include <QHash>
 #include <QString>
 #include <QThread>
 
@@ -17,8 +16,8 @@
 struct DiffOutcome
 {
     ComparisonResult result;
-    QHash<int, DiffHighlighter::LineMark> left_marks;
-    QHash<int, DiffHighlighter::LineMark> right_marks;
+    DiffHighlighter::BlockMarks left_marks;
+    DiffHighlighter::BlockMarks right_marks;
     // In an aligned comparison: its result, and the aligned pairs as (left block, right block), by left block.
     std::optional<AlignedComparison> aligned;
     std::vector<std::pair<int, int>> paired_blocks;

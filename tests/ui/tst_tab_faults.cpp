@@ -13,6 +13,13 @@
 #endif
 #ifndef TOLVANE_SANITIZED_ALLOCATOR
 #include "refused_allocations.h"
+#else
+// Nothing is refused: the cases that need refusals are skipped.
+class RefusedAllocations
+{
+public:
+    explicit RefusedAllocations(std::size_t) {}
+};
 #endif
 
 #include "core/conversion/conversion_types.h"

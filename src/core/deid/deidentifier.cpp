@@ -4,14 +4,16 @@
 #include "core/fields/field_engine.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/parallel_work.h"
+#include "core/message/qt_hash.h"
 #include "core/message/text_file.h"
 
 #include <QBitArray>
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -141,7 +143,7 @@ public:
             phone_digits.insert(digits.right(7));
     }
 
-    bool empty() const { return by_first_word.isEmpty() && phone_digits.isEmpty(); }
+    bool empty() const { return by_first_word.empty() && phone_digits.empty(); }
 
     // Appends raw to out with every whole occurrence of an original (not inside an escape sequence, not
     // a segment's name at the start of a line) replaced by its surrogate; returns how many were replaced.
@@ -171,8 +173,8 @@ public:
             SurrogateRole role = SurrogateRole::identifier;
             if (starts_word && may_start(c, word_end - i)) {
                 folded_word = raw.sliced(i, word_end - i).toString().toCaseFolded();
-                if (const auto hit = by_first_word.constFind(folded_word); hit != by_first_word.cend()) {
-                    for (const Entry& entry : *hit) {
+                if (const auto hit = by_first_word.find(folded_word); hit != by_first_word.end()) {
+                    for (const Entry& entry : hit->second) {
                         const qsizetype end = i + entry.folded.size();
                         if (end > raw.size() || (end < raw.size() && is_word_character(raw[end])))
                             continue;
@@ -187,7 +189,7 @@ public:
                     }
                 }
             }
-            if (matched == 0 && starts_word && c.isDigit() && !phone_digits.isEmpty()) {
+            if (matched == 0 && starts_word && c.isDigit() && !phone_digits.empty()) {
                 qsizetype end = i;
                 QString digits;
                 while (end < raw.size() && (raw[end].isDigit() || QStringView(u"-. ()").contains(raw[end]))) {
@@ -236,8 +238,8 @@ private:
     bool may_start(QChar first, qsizetype length) const { return first_words.testBit(filter_slot(first, length)); }
 
     static constexpr qsizetype FILTER_BITS = 4096;
-    QHash<QString, std::vector<Entry>> by_first_word;
-    QSet<QString> phone_digits;
+    std::unordered_map<QString, std::vector<Entry>, QtHash> by_first_word;
+    std::unordered_set<QString, QtHash> phone_digits;
     QBitArray first_words{FILTER_BITS};
     QString folded_word;
 };

@@ -2,13 +2,14 @@
 
 #include "core/diff/line_matching.h"
 #include "core/fields/field_names.h"
+#include "core/message/qt_hash.h"
 
-#include <QHash>
 
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -48,7 +49,7 @@ Message read_message(QStringView text, qsizetype start, qsizetype end, int first
     }
     if (message.version == 0)
         message.version = names_version(QStringView());
-    QHash<QStringView, int> counts;
+    std::unordered_map<QStringView, int, QtHash> counts;
     message.views.reserve(message.lines.size());
     for (const LineSpan& line : message.lines) {
         const QStringView view = text.sliced(line.start, line.end - line.start);
@@ -155,13 +156,8 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
         return steps;
     }
     // By the names alone: same names in the edit script's common part pair.
-    QHash<QStringView, int> ids;
-    const auto id_of = [&ids](QStringView name) {
-        auto it = ids.constFind(name);
-        if (it == ids.constEnd())
-            it = ids.insert(name, int(ids.size()));
-        return it.value();
-    };
+    std::unordered_map<QStringView, int, QtHash> ids;
+    const auto id_of = [&ids](QStringView name) { return ids.try_emplace(name, int(ids.size())).first->second; };
     std::vector<int> a;
     std::vector<int> b;
     for (qsizetype i = lb; i < le; ++i)
@@ -470,13 +466,13 @@ AlignedComparison compare_aligned(QStringView left_text, QStringView right_text,
         compare_messages(left.front(), right.front(), options, result.messages.back());
     } else {
         // Messages pair by their key, each right message at most once, in the order of the left file.
-        QHash<QString, std::vector<int>> right_by_key;
+        std::unordered_map<QString, std::vector<int>, QtHash> right_by_key;
         std::vector<QString> right_keys;
         for (size_t k = 0; k < right.size(); ++k) {
             right_keys.push_back(key_of(right[k], options.key));
             right_by_key[right_keys.back()].push_back(int(k));
         }
-        QHash<QString, size_t> taken;
+        std::unordered_map<QString, size_t, QtHash> taken;
         std::vector<bool> right_used(right.size(), false);
         for (size_t k = 0; k < left.size(); ++k) {
             const QString key = key_of(left[k], options.key);

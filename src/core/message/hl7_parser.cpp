@@ -3,9 +3,9 @@
 #include "core/message/code_points.h"
 #include "core/message/segment_lines.h"
 
-#include <QHash>
 
 #include <cstring>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,7 +47,7 @@ struct NameCache
         QString name;
         QString description;
     };
-    QHash<quint64, Entry> entries;
+    std::unordered_map<quint64, Entry> entries;
 
     const Entry& lookup(QStringView name)
     {
@@ -56,8 +56,8 @@ struct NameCache
             key = (key << 16) | c.unicode();
         auto it = entries.find(key);
         if (it == entries.end())
-            it = entries.insert(key, Entry{name.toString(), HL7Parser::description_of(name)});
-        return *it;
+            it = entries.emplace(key, Entry{name.toString(), HL7Parser::description_of(name)}).first;
+        return it->second;
     }
 };
 
