@@ -364,13 +364,20 @@ struct PangoSetup
         cairo_font_options_destroy(options);
     }
 
-    std::unique_ptr<PangoLayout, CairoDeleter> new_layout() const
-    {
-        std::unique_ptr<PangoLayout, CairoDeleter> layout(pango_layout_new(context.get()));
-        pango_layout_context_changed(layout.get());
-        return layout;
-    }
+    std::unique_ptr<PangoLayout, CairoDeleter> new_layout() const;
 };
+
+std::unique_ptr<PangoLayout, CairoDeleter> layout_in(PangoContext* context)
+{
+    std::unique_ptr<PangoLayout, CairoDeleter> layout(pango_layout_new(context));
+    pango_layout_context_changed(layout.get());
+    return layout;
+}
+
+std::unique_ptr<PangoLayout, CairoDeleter> PangoSetup::new_layout() const
+{
+    return layout_in(context.get());
+}
 
 // The display text into a layout, in one colour with the codes in red.
 void set_text_with_codes(PangoLayout* target, const Display& display, const Colour& colour)
@@ -502,7 +509,7 @@ struct Measuring
 
 // How many lines Pango breaks each piece of each content that is not plain text into, in order; empty for
 // the plain ones. The contents are shared out among `threads` threads, each with a Pango of its own.
-std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& records, int threads)
+std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& records, int threads, Measuring& first)
 {
     std::vector<size_t> wrapped;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -513,16 +520,17 @@ std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& reco
     if (wrapped.empty())
         return lines;
     const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT;
-    // Made here, one after the other, as Pango's own set-up is not safe beside another thread's work.
-    const size_t helpers = std::min(size_t(std::max(threads, 1)), wrapped.size()) - 1;
-    std::vector<std::unique_ptr<Measuring>> measurings;
-    for (size_t t = 0; t <= helpers; ++t)
-        measurings.push_back(std::make_unique<Measuring>());
-    const auto count = [&](size_t first, size_t step) {
-        Measuring& measuring = *measurings[first];
+    // A thread for every 64 of them at least; each thread's Pango made here, one after the other, as Pango's
+    // own set-up is not safe beside another thread's work.
+    const size_t helpers = std::clamp<size_t>((wrapped.size() + 63) / 64, 1, size_t(std::max(threads, 1))) - 1;
+    std::vector<std::unique_ptr<Measuring>> measurings(helpers + 1);
+    for (size_t t = 1; t <= helpers; ++t)
+        measurings[t] = std::make_unique<Measuring>();
+    const auto count = [&](size_t start, size_t step) {
+        Measuring& measuring = start == 0 ? first : *measurings[start];
         PangoLayout* layout = measuring.layout.get();
         Display display;
-        for (size_t n = first; n < wrapped.size(); n += step) {
+        for (size_t n = start; n < wrapped.size(); n += step) {
             const QStringView text = records[wrapped[n]].content;
             for (qsizetype at = 0; at < text.size();) {
                 const qsizetype end = piece_end(text, at);
@@ -533,7 +541,7 @@ std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& reco
             }
         }
     };
-    run_each(measurings.size(), [&](size_t first) { count(first, measurings.size()); });
+    run_each(measurings.size(), [&](size_t start) { count(start, measurings.size()); });
     return lines;
 }
 
@@ -556,6 +564,7 @@ public:
     }
 
     const Fonts& faces() const { return fonts; }
+    PangoContext* context() const { return pango.context.get(); }
 
     // Ends the page; throws SurfaceFailure when the surface has failed.
     void show_page()
@@ -641,20 +650,18 @@ private:
 class ReportLayout
 {
 public:
-    // The layout follows the metrics of `measures` whatever surface it draws on, the faces of `faces`.
+    // The layout follows the metrics of `measures` whatever surface it draws on, the faces of `faces`, and
+    // lays lines out in `context`.
     ReportLayout(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Fonts& measures,
-                 const Fonts& faces, const std::vector<std::vector<int>>& lines, ReportPainter* painter,
-                 std::function<bool(int)> drawn)
+                 const Fonts& faces, const std::vector<std::vector<int>>& lines, PangoContext* context,
+                 ReportPainter* painter, std::function<bool(int)> drawn)
         : records(records)
         , info_lines(info_lines)
         , lines(lines)
         , painter(painter)
         , drawn(std::move(drawn))
-        , measuring_surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr))
-        , measuring_cr(cairo_create(measuring_surface.get()))
-        , pango(measuring_cr.get())
-        , layout(pango.new_layout())
-        , footer_layout(pango.new_layout())
+        , layout(layout_in(context))
+        , footer_layout(layout_in(context))
     {
         for (int role = 0; role < FONT_ROLES; ++role) {
             fonts[role] = faces[role];
@@ -753,9 +760,6 @@ private:
     Font fonts[FONT_ROLES]; // the faces', not owned
     ReportPainter* painter;
     std::function<bool(int)> drawn;
-    std::unique_ptr<cairo_surface_t, CairoDeleter> measuring_surface;
-    std::unique_ptr<cairo_t, CairoDeleter> measuring_cr;
-    PangoSetup pango;
     std::unique_ptr<PangoLayout, CairoDeleter> layout;        // a content piece at a time
     std::unique_ptr<PangoLayout, CairoDeleter> footer_layout; // between the lines of a piece
     std::vector<std::unique_ptr<GlyphCache>> glyphs;
@@ -979,7 +983,7 @@ public:
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
         , painter(cr.get())
-        , layout(records, info_lines, measures, painter.faces(), lines, &painter,
+        , layout(records, info_lines, measures, painter.faces(), lines, painter.context(), &painter,
                  [part, parts](int page) { return part_of(page, parts) == part; })
     {
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
@@ -1112,9 +1116,11 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, MAX_PARTS);
     // The lines of the contents that are not plain text, then the pages, counted on a surface that draws
     // nothing; then the pages drawn, in parts side by side when there are many.
-    const std::vector<std::vector<int>> lines = count_lines(records, threads);
     Measuring measuring;
-    const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines, nullptr, {}).run(0);
+    const std::vector<std::vector<int>> lines = count_lines(records, threads, measuring);
+    const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines,
+                                   measuring.pango.context.get(), nullptr, {})
+                          .run(0);
     const int parts = std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS);
     if (parts == 1) {
         if (const cairo_status_t status
