@@ -7,11 +7,9 @@
 #include "core/message/text_file.h"
 #include "version.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -93,21 +91,9 @@ int report_usage_failure(const QString& text)
     return EXIT_USAGE;
 }
 
-// Whether the command line asks for the PDF export, the one thing that lays out text.
-bool needs_gui(int argc, char* argv[])
-{
-    if (argc < 2 || std::strcmp(argv[1], "convert") != 0)
-        return false;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "hl7_to_pdf") == 0)
-            return true;
-    }
-    return false;
-}
-
 int run_program(int argc, char* argv[])
 {
-    // The PDF layout needs a QGuiApplication; no window is ever shown, so no display is needed.
+    // No window is ever shown, so whatever asks Qt for a platform needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt warns on stderr when it has no runtime folder; scripts expect stderr to hold our lines only.
@@ -116,10 +102,8 @@ int run_program(int argc, char* argv[])
     // SIGTERM, SIGINT and SIGHUP during a save remove its temporary file before the process ends.
     remove_pending_files_on_termination();
     share_heap_under_address_limit();
-    // Only the PDF export needs a QGuiApplication, whose start (fonts included) costs every other command
-    // more than its own work on a small file.
-    const std::unique_ptr<QCoreApplication> app(needs_gui(argc, argv) ? new QGuiApplication(argc, argv)
-                                                                      : new QCoreApplication(argc, argv));
+    // No command needs a QGuiApplication: the PDF report is drawn by a module of its own (pdf_module.h).
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"tolvane-cli"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(TOLVANE_VERSION));
 

@@ -63,6 +63,9 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(path, paths)
         for program in ("usr/bin/tolvane", "usr/bin/tolvane-cli"):
             self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
+        # The PDF report's module, loaded by the programs from their library folder.
+        modules = [p for p in paths if p.startswith("usr/lib/") and p.endswith("/tolvane/tolvane-pdf.so")]
+        self.assertEqual(len(modules), 1, modules)
 
     def test_control_fields(self):
         self.assertEqual(self.field("Package"), "tolvane")
@@ -70,7 +73,7 @@ class DebianPackage(unittest.TestCase):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         # Computed from the programs' libraries, and what they load at run time named by hand.
         for package in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libxlsxwriter4", "libzip4",
-                        "qt6-qpa-plugins", "fonts-dejavu-core"):
+                        "libcairo2", "libpango-1.0-0", "qt6-qpa-plugins", "fonts-dejavu-core"):
             self.assertIn(package, depends)
 
     def test_installed_programs_and_pages(self):
@@ -78,6 +81,18 @@ class DebianPackage(unittest.TestCase):
                              capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         self.assertEqual((run.returncode, run.stdout), (0, f"tolvane-cli {VERSION}\n"))
+        # The installed program finds the PDF module where the package put it.
+        with tempfile.TemporaryDirectory() as scratch:
+            message = os.path.join(scratch, "message.hl7")
+            with open(message, "w", encoding="utf-8") as f:
+                f.write("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||42\r")
+            report = os.path.join(scratch, "report.pdf")
+            run = subprocess.run([os.path.join(self.root, "usr/bin/tolvane-cli"), "convert", "hl7_to_pdf", message,
+                                  report], capture_output=True, text=True, timeout=60,
+                                 env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(report, "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
         for page, title in (("tolvane-cli.1.gz", ".TH TOLVANE\\-CLI 1"), ("tolvane.1.gz", ".TH TOLVANE 1")):
             with gzip.open(os.path.join(self.root, "usr/share/man/man1", page), "rt", encoding="utf-8") as f:
                 self.assertIn(title, f.read())

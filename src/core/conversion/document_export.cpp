@@ -1,7 +1,7 @@
 #include "core/conversion/document_export.h"
 
 #include "core/conversion/conversion_error.h"
-#include "core/conversion/pdf_report.h"
+#include "core/conversion/pdf_module.h"
 #include "core/conversion/workbook_writer.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/message_file.h"
@@ -64,7 +64,7 @@ void hl7_to_pdf_file(const HL7Parser& parser, const ConverterOptions&, const QSt
 {
     const std::vector<SegmentRecord> records = read_segments(parser, input_path);
     PendingFile pending(output_path, write);
-    write_pdf_report(records, parser.get_message_type(records), parser.get_version(records), pending.temp_path(),
-                     output_path);
+    pdf_report_writer()(records, parser.get_message_type(records), parser.get_version(records), pending.temp_path(),
+                        output_path);
     pending.commit();
 }
