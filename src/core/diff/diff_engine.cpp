@@ -2,6 +2,7 @@
 
 #include "core/diff/line_matching.h"
 
+#include "core/message/huge_pages.h"
 #include "core/message/parallel_work.h"
 #include "core/message/segment_lines.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 using namespace Qt::StringLiterals;
 
@@ -39,8 +41,11 @@ constexpr qsizetype DTL_STRETCH_LIMIT = 200'000;
 
 // The line operations work on UTF-16 text (QStringView) and, for callers that need no UTF-16, on UTF-8
 // (QByteArrayView): equal lines are equal in both.
+// Their large tables are held in huge pages where the system gives them (huge_pages.h).
+template <typename T>
+using Buffer = std::vector<T, HugePageAllocator<T>>;
 template <typename View>
-using LinesOf = std::vector<View>;
+using LinesOf = Buffer<View>;
 using Lines = LinesOf<QStringView>;
 
 // From this many lines on both sides together, the two sides are hashed on two threads.
@@ -130,12 +135,11 @@ public:
 
     // Assigns ids to both lists. Their lines are taken in turns, so that where the lists run alike a line's
     // twin was seen a moment before and its slot and text are still in the cache.
-    void assign(const LinesOf<View>& left, qsizetype left_begin, qsizetype left_end, std::vector<qint32>& left_ids,
-                const LinesOf<View>& right, qsizetype right_begin, qsizetype right_end,
-                std::vector<qint32>& right_ids)
+    void assign(std::span<const View> left, qsizetype left_begin, qsizetype left_end, Buffer<qint32>& left_ids,
+                std::span<const View> right, qsizetype right_begin, qsizetype right_end, Buffer<qint32>& right_ids)
     {
-        std::vector<quint64> left_hashes(size_t(left_end - left_begin));
-        std::vector<quint64> right_hashes(size_t(right_end - right_begin));
+        Buffer<quint64> left_hashes(size_t(left_end - left_begin));
+        Buffer<quint64> right_hashes(size_t(right_end - right_begin));
         const auto hash_left = [&] {
             for (qsizetype i = left_begin; i < left_end; ++i)
                 left_hashes[size_t(i - left_begin)] = line_hash(left[size_t(i)]);
@@ -190,8 +194,8 @@ private:
         quint32 tag; // the hash's upper half, checked before the lines are compared
         qint32 id;   // -1: empty
     };
-    std::vector<Slot> table;
-    std::vector<View> lines; // the first line of each id
+    Buffer<Slot> table;
+    Buffer<View> lines; // the first line of each id
     size_t mask = 0;
 };
 
@@ -203,7 +207,7 @@ template <typename View>
 class LineMatcher
 {
 public:
-    LineMatcher(const LinesOf<View>& left, const LinesOf<View>& right)
+    LineMatcher(std::span<const View> left, std::span<const View> right)
     {
         const qsizetype left_size = qsizetype(left.size());
         const qsizetype right_size = qsizetype(right.size());
@@ -241,16 +245,16 @@ private:
         runs.push_back({left, right, length});
     }
 
-    void match_middle(const LinesOf<View>& left, qsizetype left_begin, qsizetype left_end,
-                      const LinesOf<View>& right, qsizetype right_begin, qsizetype right_end)
+    void match_middle(std::span<const View> left, qsizetype left_begin, qsizetype left_end,
+                      std::span<const View> right, qsizetype right_begin, qsizetype right_end)
     {
         LineIds<View> ids(size_t(left_end - left_begin + right_end - right_begin));
-        std::vector<qint32> left_ids;
-        std::vector<qint32> right_ids;
+        Buffer<qint32> left_ids;
+        Buffer<qint32> right_ids;
         ids.assign(left, left_begin, left_end, left_ids, right, right_begin, right_end, right_ids);
 
-        std::vector<qint32> left_count(ids.count(), 0);
-        std::vector<qint32> right_count(ids.count(), 0);
+        Buffer<qint32> left_count(ids.count(), 0);
+        Buffer<qint32> right_count(ids.count(), 0);
         for (const qint32 id : left_ids)
             ++left_count[size_t(id)];
         for (const qint32 id : right_ids)
@@ -259,6 +263,8 @@ private:
         // The lines that occur on both sides, with their positions in the whole lists.
         Side left_side;
         Side right_side;
+        left_side.reserve(left_ids.size());
+        right_side.reserve(right_ids.size());
         for (size_t i = 0; i < left_ids.size(); ++i) {
             if (right_count[size_t(left_ids[i])] > 0)
                 left_side.push(left_ids[i], left_begin + qsizetype(i));
@@ -271,19 +277,20 @@ private:
         right_ids = {};
 
         // Anchors: lines unique on both sides, as (left index, right index) in the kept lists.
-        std::vector<qint32> right_unique_at(ids.count(), -1);
+        Buffer<qint32> right_unique_at(ids.count(), -1);
         for (size_t j = 0; j < right_side.ids.size(); ++j) {
             const qint32 id = right_side.ids[j];
             if (left_count[size_t(id)] == 1 && right_count[size_t(id)] == 1)
                 right_unique_at[size_t(id)] = qint32(j);
         }
-        std::vector<std::pair<qint32, qint32>> candidates;
+        Buffer<std::pair<qint32, qint32>> candidates;
+        candidates.reserve(std::min(left_side.ids.size(), right_side.ids.size()));
         for (size_t i = 0; i < left_side.ids.size(); ++i) {
             const qint32 at = right_unique_at[size_t(left_side.ids[i])];
             if (at >= 0)
                 candidates.emplace_back(qint32(i), at);
         }
-        const std::vector<std::pair<qint32, qint32>> anchors = longest_chain(candidates);
+        const Buffer<std::pair<qint32, qint32>> anchors = longest_chain(candidates);
 
         qsizetype next_left = 0;
         qsizetype next_right = 0;
@@ -299,8 +306,14 @@ private:
 
     struct Side
     {
-        std::vector<qint32> ids;
-        std::vector<qsizetype> positions;
+        Buffer<qint32> ids;
+        Buffer<qsizetype> positions;
+
+        void reserve(size_t count)
+        {
+            ids.reserve(count);
+            positions.reserve(count);
+        }
 
         void push(qint32 id, qsizetype position)
         {
@@ -310,12 +323,20 @@ private:
     };
 
     // The longest subsequence of candidates (ordered by their first member) whose second members increase.
-    static std::vector<std::pair<qint32, qint32>> longest_chain(const std::vector<std::pair<qint32, qint32>>& candidates)
+    static Buffer<std::pair<qint32, qint32>> longest_chain(const Buffer<std::pair<qint32, qint32>>& candidates)
     {
-        std::vector<qint32> tails; // index of the candidate ending the best chain of each length
-        std::vector<qint32> previous(candidates.size(), -1);
+        Buffer<qint32> tails; // index of the candidate ending the best chain of each length
+        tails.reserve(candidates.size());
+        Buffer<qint32> previous(candidates.size(), -1);
         for (size_t k = 0; k < candidates.size(); ++k) {
             const qint32 value = candidates[k].second;
+            // Where the texts run alike, each candidate extends the longest chain: no search is needed.
+            if (tails.empty() || candidates[size_t(tails.back())].second < value) {
+                if (!tails.empty())
+                    previous[k] = tails.back();
+                tails.push_back(qint32(k));
+                continue;
+            }
             const auto place = std::lower_bound(tails.begin(), tails.end(), value, [&](qint32 tail, qint32 v) {
                 return candidates[size_t(tail)].second < v;
             });
@@ -326,7 +347,7 @@ private:
             else
                 *place = qint32(k);
         }
-        std::vector<std::pair<qint32, qint32>> chain(tails.size());
+        Buffer<std::pair<qint32, qint32>> chain(tails.size());
         qint32 k = tails.empty() ? -1 : tails.back();
         for (size_t n = chain.size(); n > 0; --n) {
             chain[n - 1] = candidates[size_t(k)];
@@ -577,9 +598,9 @@ QByteArrayView trimmed_back(QByteArrayView line)
 // The segment lines of a UTF-8 message, as segment_lines finds them, taken from the message's LF lines:
 // trimming the whole text takes the front of the first non-blank line and the back of the last, a CR before
 // an LF belongs to the line end, and blank lines are skipped.
-std::vector<QByteArrayView> segment_lines_of(const LinesOf<QByteArrayView>& lines)
+Buffer<QByteArrayView> segment_lines_of(const LinesOf<QByteArrayView>& lines)
 {
-    std::vector<QByteArrayView> segments;
+    Buffer<QByteArrayView> segments;
     segments.reserve(lines.size());
     for (size_t k = 0; k < lines.size(); ++k) {
         QByteArrayView line = lines[k];
@@ -670,8 +691,8 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
     // its lines.
     LinesOf<QByteArrayView> left_lines;
     LinesOf<QByteArrayView> right_lines;
-    std::vector<QByteArrayView> left;
-    std::vector<QByteArrayView> right;
+    Buffer<QByteArrayView> left;
+    Buffer<QByteArrayView> right;
     const auto split_left = [&] {
         left_lines = split_lines(left_text);
         left = segment_lines_of(left_lines);
@@ -688,27 +709,31 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
     }
     const size_t common = std::min(left.size(), right.size());
     const size_t positions = std::max(left.size(), right.size());
-    // The count comes first in the record, so the positions are gone over twice rather than held.
-    size_t count = positions - common;
-    for (size_t p = 0; p < common; ++p)
-        count += left[p] != right[p] ? 1 : 0;
-    const int changes_count = int(count);
+    // The count comes first in the record: the positions where both have a segment are compared once, and
+    // those that differ are kept for the records.
+    Buffer<size_t> modified;
+    for (size_t p = 0; p < common; ++p) {
+        if (left[p] != right[p])
+            modified.push_back(p);
+    }
+    const int changes_count = int(modified.size() + (positions - common));
     stream.counts(changes_count == 0, changes_count);
     const auto name_of = [this](QByteArrayView line) {
         // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
         return parser.parse_segment(QString(decoder.decode(line))).name;
     };
-    for (size_t p = 0; p < positions; ++p) {
+    for (const size_t p : modified) {
+        const int line = int(p + 1);
+        stream.difference({line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(left[p]))});
+    }
+    for (size_t p = common; p < positions; ++p) {
         const int line = int(p + 1);
         if (p >= left.size())
             stream.difference({line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(right[p]))});
-        else if (p >= right.size())
+        else
             stream.difference(
                 {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(left[p]))});
-        else if (left[p] != right[p])
-            stream.difference(
-                {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(left[p]))});
     }
     unified_diff(left_lines, right_lines, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
         stream.diff_line(QByteArrayView(mark.data(), mark.size()), line);

@@ -1,6 +1,7 @@
 #include "core/message/text_file.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/message/huge_pages.h"
 
 #include <QDir>
 #include <QFile>
@@ -251,11 +252,13 @@ QByteArray read_whole_file(const QString& path)
     const qsizetype expected = qsizetype(info.st_size);
     QByteArray bytes;
     try {
-        bytes.resize(expected);
+        // One byte more than the file holds, so that the read that finds its end needs no larger buffer.
+        bytes.resize(expected + 1);
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError(u"Cannot read %1: not enough memory for its %2 bytes"_s.arg(display_path(path))
                                    .arg(expected));
     }
+    advise_huge_pages(bytes.data(), size_t(bytes.size()));
     qsizetype filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
