@@ -41,8 +41,10 @@ LoadedWriter load_writer()
         const QString path = folder + u'/' + file;
         if (!QFileInfo::exists(path))
             continue;
-        // Kept loaded for the rest of the process: a QLibrary does not unload in its destructor.
+        // Kept for the rest of the process, also past the application object: the libraries it brings
+        // (fontconfig, glib) are not made to be unloaded.
         QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
         if (library.load()) {
             if (const QFunctionPointer entry = library.resolve(PDF_MODULE_ENTRY))
                 return {reinterpret_cast<PdfReportWriter>(entry), {}};
