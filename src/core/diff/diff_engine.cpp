@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 using namespace Qt::StringLiterals;
@@ -97,107 +98,141 @@ quint64 line_hash(QStringView line)
     return qHash(line, 0);
 }
 
-// Eight bytes at a time, each word multiplied in: a line's hash costs a few cycles per word.
+// Sixteen bytes at a time in two independent chains, each word multiplied in, so that the multiplications
+// of the two overlap: a line's hash costs a few cycles per sixteen bytes.
 quint64 line_hash(QByteArrayView line)
 {
     constexpr quint64 MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    constexpr quint64 OTHER_MULTIPLIER = 0xC2B2AE3D27D4EB4Full;
     const char* data = line.data();
     const size_t size = size_t(line.size());
     quint64 hash = size * MULTIPLIER;
+    quint64 other = ~size * OTHER_MULTIPLIER;
     size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word;
-        std::memcpy(&word, data + i, 8);
-        hash = (hash ^ word) * MULTIPLIER;
+    for (; i + 16 <= size; i += 16) {
+        quint64 words[2];
+        std::memcpy(words, data + i, 16);
+        hash = (hash ^ words[0]) * MULTIPLIER;
+        other = (other ^ words[1]) * OTHER_MULTIPLIER;
         hash ^= hash >> 29;
+        other ^= other >> 31;
     }
-    quint64 tail = 0;
+    quint64 tails[2] = {0, 0};
     if (size > i)
-        std::memcpy(&tail, data + i, size - i);
-    hash = (hash ^ tail) * MULTIPLIER;
+        std::memcpy(tails, data + i, size - i);
+    hash = (hash ^ tails[0]) * MULTIPLIER;
+    other = (other ^ tails[1]) * OTHER_MULTIPLIER;
+    hash ^= other ^ (other >> 29);
+    hash *= MULTIPLIER;
     return hash ^ (hash >> 32);
 }
 
-// Equal lines get equal small numbers, so the matching compares integers and each line is hashed once.
+// The distinct lines of one list, numbered in order of first occurrence, so that the matching compares
+// integers and each line is hashed once: the number of each line, and for each number its hash, how often
+// it occurs and where it first does. The two lists are numbered each on its own (at the same time when they
+// are large) and then joined.
 template <typename View>
-class LineIds
+class DistinctLines
 {
 public:
-    explicit LineIds(size_t expected)
+    explicit DistinctLines(std::span<const View> list)
+        : lines(list)
     {
         size_t capacity = 16;
-        while (capacity < expected * 2)
+        while (capacity < lines.size() * 2)
             capacity *= 2;
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
-        lines.reserve(expected);
+        numbers.resize(lines.size());
+        hashes.reserve(lines.size());
+        counts.reserve(lines.size());
+        firsts.reserve(lines.size());
+        // Each line is hashed a few lines ahead of its lookup, while its slot is fetched.
+        quint64 ahead[AHEAD];
+        const size_t size = lines.size();
+        for (size_t k = 0; k < std::min(size, AHEAD); ++k)
+            ahead[k] = hash_and_prefetch(lines[k]);
+        for (size_t k = 0; k < size; ++k) {
+            const quint64 hash = ahead[k % AHEAD];
+            if (k + AHEAD < size)
+                ahead[k % AHEAD] = hash_and_prefetch(lines[k + AHEAD]);
+            numbers[k] = number_of(k, hash);
+        }
     }
 
-    // Assigns ids to both lists. Their lines are taken in turns, so that where the lists run alike a line's
-    // twin was seen a moment before and its slot and text are still in the cache.
-    void assign(std::span<const View> left, qsizetype left_begin, qsizetype left_end, Buffer<qint32>& left_ids,
-                std::span<const View> right, qsizetype right_begin, qsizetype right_end, Buffer<qint32>& right_ids)
+    // The number of the line equal to `line` (whose hash is given), or -1.
+    qint32 find(View line, quint64 hash) const
     {
-        Buffer<quint64> left_hashes(size_t(left_end - left_begin));
-        Buffer<quint64> right_hashes(size_t(right_end - right_begin));
-        const auto hash_left = [&] {
-            for (qsizetype i = left_begin; i < left_end; ++i)
-                left_hashes[size_t(i - left_begin)] = line_hash(left[size_t(i)]);
-        };
-        // Each line is hashed once; on large texts the two sides are hashed at the same time.
-        if (left_hashes.size() + right_hashes.size() >= PARALLEL_LINES) {
-            run_side_by_side(hash_left, [&] {
-                for (qsizetype j = right_begin; j < right_end; ++j)
-                    right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
-            });
-        } else {
-            hash_left();
-            for (qsizetype j = right_begin; j < right_end; ++j)
-                right_hashes[size_t(j - right_begin)] = line_hash(right[size_t(j)]);
-        }
-        left_ids.resize(left_hashes.size());
-        right_ids.resize(right_hashes.size());
-        constexpr size_t AHEAD = 16;
-        const size_t steps = std::max(left_hashes.size(), right_hashes.size());
-        for (size_t k = 0; k < steps; ++k) {
-            if (k + AHEAD < left_hashes.size())
-                __builtin_prefetch(&table[size_t(left_hashes[k + AHEAD]) & mask]);
-            if (k + AHEAD < right_hashes.size())
-                __builtin_prefetch(&table[size_t(right_hashes[k + AHEAD]) & mask]);
-            if (k < left_hashes.size())
-                left_ids[k] = id_of(left[size_t(left_begin) + k], left_hashes[k]);
-            if (k < right_hashes.size())
-                right_ids[k] = id_of(right[size_t(right_begin) + k], right_hashes[k]);
+        const auto tag = quint32(hash >> 32);
+        for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = table[at];
+            if (slot.number < 0)
+                return -1;
+            if (slot.tag == tag && lines[size_t(firsts[size_t(slot.number)])] == line)
+                return slot.number;
         }
     }
 
-    qint32 id_of(View line, quint64 hash)
+    void prefetch(quint64 hash) const { __builtin_prefetch(&table[size_t(hash) & mask]); }
+
+    qint32 count() const { return qint32(firsts.size()); }
+    View first_line(qint32 number) const { return lines[size_t(firsts[size_t(number)])]; }
+
+    static constexpr size_t AHEAD = 16;
+
+    std::span<const View> lines;
+    Buffer<qint32> numbers; // of each line
+    Buffer<quint64> hashes; // of each number
+    Buffer<qint32> counts;  // of each number
+    Buffer<qint32> firsts;  // of each number, the index of its first line
+
+private:
+    quint64 hash_and_prefetch(View line) const
+    {
+        const quint64 hash = line_hash(line);
+        prefetch(hash);
+        return hash;
+    }
+
+    qint32 number_of(size_t index, quint64 hash)
     {
         const auto tag = quint32(hash >> 32);
         for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
             Slot& slot = table[at];
-            if (slot.id < 0) {
-                slot = Slot{tag, qint32(lines.size())};
-                lines.push_back(line);
-                return slot.id;
+            if (slot.number < 0) {
+                slot = Slot{tag, qint32(firsts.size())};
+                hashes.push_back(hash);
+                counts.push_back(1);
+                firsts.push_back(qint32(index));
+                return slot.number;
             }
-            if (slot.tag == tag && lines[size_t(slot.id)] == line)
-                return slot.id;
+            if (slot.tag == tag && lines[size_t(firsts[size_t(slot.number)])] == lines[index]) {
+                ++counts[size_t(slot.number)];
+                return slot.number;
+            }
         }
     }
 
-    size_t count() const { return lines.size(); }
-
-private:
     struct Slot
     {
-        quint32 tag; // the hash's upper half, checked before the lines are compared
-        qint32 id;   // -1: empty
+        quint32 tag;   // the hash's upper half, checked before the lines are compared
+        qint32 number; // -1: empty
     };
     Buffer<Slot> table;
-    Buffer<View> lines; // the first line of each id
     size_t mask = 0;
 };
+
+// Runs both at the same time when the work is large, else one after the other.
+template <typename First, typename Second>
+void run_both(bool large, First&& first, Second&& second)
+{
+    if (large) {
+        run_side_by_side(first, second);
+    } else {
+        first();
+        second();
+    }
+}
 
 // Finds the common lines of two lists. The common prefix and suffix are taken first; in the middle, lines
 // that the other side lacks can never be common and are set aside, lines that occur exactly once on each
@@ -248,41 +283,64 @@ private:
     void match_middle(std::span<const View> left, qsizetype left_begin, qsizetype left_end,
                       std::span<const View> right, qsizetype right_begin, qsizetype right_end)
     {
-        LineIds<View> ids(size_t(left_end - left_begin + right_end - right_begin));
-        Buffer<qint32> left_ids;
-        Buffer<qint32> right_ids;
-        ids.assign(left, left_begin, left_end, left_ids, right, right_begin, right_end, right_ids);
+        const bool large = size_t(left_end - left_begin + right_end - right_begin) >= PARALLEL_LINES;
+        std::optional<DistinctLines<View>> left_lines;
+        std::optional<DistinctLines<View>> right_lines;
+        run_both(
+            large, [&] { left_lines.emplace(left.subspan(size_t(left_begin), size_t(left_end - left_begin))); },
+            [&] { right_lines.emplace(right.subspan(size_t(right_begin), size_t(right_end - right_begin))); });
 
-        Buffer<qint32> left_count(ids.count(), 0);
-        Buffer<qint32> right_count(ids.count(), 0);
-        for (const qint32 id : left_ids)
-            ++left_count[size_t(id)];
-        for (const qint32 id : right_ids)
-            ++right_count[size_t(id)];
+        // The number on the right of each distinct line on the left, or -1 where the right lacks it.
+        const qint32 left_count = left_lines->count();
+        Buffer<qint32> twin(static_cast<size_t>(left_count));
+        const auto join = [&](qint32 from, qint32 to) {
+            constexpr qint32 AHEAD = qint32(DistinctLines<View>::AHEAD);
+            for (qint32 d = from; d < to; ++d) {
+                if (d + AHEAD < to)
+                    right_lines->prefetch(left_lines->hashes[size_t(d + AHEAD)]);
+                twin[size_t(d)] = right_lines->find(left_lines->first_line(d), left_lines->hashes[size_t(d)]);
+            }
+        };
+        run_both(large, [&] { join(0, left_count / 2); }, [&] { join(left_count / 2, left_count); });
+        // Equal lines get equal numbers on both sides: the left's, and past them the right's own.
+        Buffer<qint32> right_number(static_cast<size_t>(right_lines->count()));
+        for (qint32 r = 0; r < right_lines->count(); ++r)
+            right_number[size_t(r)] = left_count + r;
+        for (qint32 d = 0; d < left_count; ++d) {
+            if (twin[size_t(d)] >= 0)
+                right_number[size_t(twin[size_t(d)])] = d;
+        }
 
-        // The lines that occur on both sides, with their positions in the whole lists.
+        // The lines that occur on both sides, with their positions in the whole lists; and the anchors, lines
+        // unique on both sides, by their index among the right's kept lines.
         Side left_side;
         Side right_side;
-        left_side.reserve(left_ids.size());
-        right_side.reserve(right_ids.size());
-        for (size_t i = 0; i < left_ids.size(); ++i) {
-            if (right_count[size_t(left_ids[i])] > 0)
-                left_side.push(left_ids[i], left_begin + qsizetype(i));
-        }
-        for (size_t j = 0; j < right_ids.size(); ++j) {
-            if (left_count[size_t(right_ids[j])] > 0)
-                right_side.push(right_ids[j], right_begin + qsizetype(j));
-        }
-        left_ids = {};
-        right_ids = {};
+        Buffer<qint32> right_unique_at(static_cast<size_t>(left_count), -1);
+        run_both(
+            large,
+            [&] {
+                left_side.reserve(left_lines->numbers.size());
+                for (size_t i = 0; i < left_lines->numbers.size(); ++i) {
+                    const qint32 d = left_lines->numbers[i];
+                    if (twin[size_t(d)] >= 0)
+                        left_side.push(d, left_begin + qsizetype(i));
+                }
+            },
+            [&] {
+                right_side.reserve(right_lines->numbers.size());
+                for (size_t j = 0; j < right_lines->numbers.size(); ++j) {
+                    const qint32 r = right_lines->numbers[j];
+                    const qint32 d = right_number[size_t(r)];
+                    if (d >= left_count)
+                        continue;
+                    if (left_lines->counts[size_t(d)] == 1 && right_lines->counts[size_t(r)] == 1)
+                        right_unique_at[size_t(d)] = qint32(right_side.ids.size());
+                    right_side.push(d, right_begin + qsizetype(j));
+                }
+            });
+        left_lines.reset();
+        right_lines.reset();
 
-        // Anchors: lines unique on both sides, as (left index, right index) in the kept lists.
-        Buffer<qint32> right_unique_at(ids.count(), -1);
-        for (size_t j = 0; j < right_side.ids.size(); ++j) {
-            const qint32 id = right_side.ids[j];
-            if (left_count[size_t(id)] == 1 && right_count[size_t(id)] == 1)
-                right_unique_at[size_t(id)] = qint32(j);
-        }
         Buffer<std::pair<qint32, qint32>> candidates;
         candidates.reserve(std::min(left_side.ids.size(), right_side.ids.size()));
         for (size_t i = 0; i < left_side.ids.size(); ++i) {
