@@ -1,6 +1,6 @@
 // tolvane-cli under hostile input, a hard kill and a lack of memory: invalid UTF-8 is refused naming the byte
 // offset, a conversion killed at any moment leaves at its target either the old file or the whole new one, and
-// a command that runs out of memory says what it could not do. A missing PDF module fails the PDF export alone.
+// a command that runs out of memory says what it could not do. A missing module fails only the conversions that need it.
 #include "core/message/text_file.h"
 
 #include "cli_run.h"
@@ -112,7 +112,8 @@ private slots:
     void failure_is_one_line();
     void out_of_memory_says_what_failed_data();
     void out_of_memory_says_what_failed();
-    void pdf_without_its_module_is_refused();
+    void conversion_without_its_module_is_refused_data();
+    void conversion_without_its_module_is_refused();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -342,20 +343,32 @@ void TestCliFaults::out_of_memory_says_what_failed()
     QVERIFY(!QFile::exists(dir.filePath(u"out.hl7"_s)) && !QFile::exists(dir.filePath(u"out.json"_s)));
 }
 
-// A tolvane-cli with no PDF module beside it nor in its installed folder runs its other commands; the PDF
-// export says what is missing and leaves nothing at its target.
-void TestCliFaults::pdf_without_its_module_is_refused()
+void TestCliFaults::conversion_without_its_module_is_refused_data()
 {
+    QTest::addColumn<QString>("conversion");
+    QTest::addColumn<QString>("output"); // in the folder of the lone program
+    QTest::addColumn<QByteArray>("failure");
+
+    QTest::newRow("PDF report") << u"hl7_to_pdf"_s << u"report.pdf"_s << QByteArray("Cannot write the PDF report");
+    QTest::newRow("workbook") << u"hl7_to_excel"_s << u"report.xlsx"_s << QByteArray("Cannot write the workbook");
+}
+
+// A tolvane-cli with none of its modules beside it nor in its installed folder runs its other commands; a
+// conversion that needs a module says which it could not load and leaves nothing at its target.
+void TestCliFaults::conversion_without_its_module_is_refused()
+{
+    QFETCH(QString, conversion);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, failure);
     QTemporaryDir lone;
     const QString program = lone.filePath(u"tolvane-cli"_s);
     QVERIFY(QFile::copy(QStringLiteral(TOLVANE_CLI), program));
     const QString input = write_file(u"report.hl7"_s, PREFIX + "1\n");
-    const QString output = lone.filePath(u"report.pdf"_s);
-    const CliRun pdf = run_cli({u"convert"_s, u"hl7_to_pdf"_s, input, output}, 60000, program);
-    QCOMPARE(pdf.exit_code, 1);
-    QVERIFY2(pdf.err.startsWith("tolvane-cli: Cannot write the PDF report: its module could not be loaded: ")
-                 && pdf.err.count('\n') == 1,
-             pdf.err.constData());
+    const CliRun result = run_cli({u"convert"_s, conversion, input, lone.filePath(output)}, 60000, program);
+    QCOMPARE(result.exit_code, 1);
+    QVERIFY2(result.err.startsWith("tolvane-cli: " + failure + ": its module could not be loaded: ")
+                 && result.err.count('\n') == 1,
+             result.err.constData());
     QCOMPARE(QDir(lone.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"tolvane-cli"_s});
     const CliRun json = run_cli({u"convert"_s, u"hl7_to_json"_s, input}, 60000, program);
     QCOMPARE(json.exit_code, 0);

@@ -63,9 +63,10 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(path, paths)
         for program in ("usr/bin/tolvane", "usr/bin/tolvane-cli"):
             self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
-        # The PDF report's module, loaded by the programs from their library folder.
-        modules = [p for p in paths if p.startswith("usr/lib/") and p.endswith("/tolvane/tolvane-pdf.so")]
-        self.assertEqual(len(modules), 1, modules)
+        # The modules of the PDF report and of the workbooks, loaded by the programs from their library folder.
+        for module in ("tolvane-pdf.so", "tolvane-workbook.so"):
+            found = [p for p in paths if p.startswith("usr/lib/") and p.endswith("/tolvane/" + module)]
+            self.assertEqual(len(found), 1, found)
 
     def test_control_fields(self):
         self.assertEqual(self.field("Package"), "tolvane")
@@ -81,18 +82,20 @@ class DebianPackage(unittest.TestCase):
                              capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         self.assertEqual((run.returncode, run.stdout), (0, f"tolvane-cli {VERSION}\n"))
-        # The installed program finds the PDF module where the package put it.
+        # The installed program finds its modules where the package put them.
         with tempfile.TemporaryDirectory() as scratch:
             message = os.path.join(scratch, "message.hl7")
             with open(message, "w", encoding="utf-8") as f:
                 f.write("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\rPID|1||42\r")
-            report = os.path.join(scratch, "report.pdf")
-            run = subprocess.run([os.path.join(self.root, "usr/bin/tolvane-cli"), "convert", "hl7_to_pdf", message,
-                                  report], capture_output=True, text=True, timeout=60,
-                                 env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-            self.assertEqual(run.returncode, 0, run.stderr)
-            with open(report, "rb") as f:
-                self.assertEqual(f.read(5), b"%PDF-")
+            for conversion, name, start in (("hl7_to_pdf", "report.pdf", b"%PDF-"),
+                                            ("hl7_to_excel", "report.xlsx", b"PK\x03\x04")):
+                report = os.path.join(scratch, name)
+                run = subprocess.run([os.path.join(self.root, "usr/bin/tolvane-cli"), "convert", conversion, message,
+                                      report], capture_output=True, text=True, timeout=60,
+                                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(report, "rb") as f:
+                    self.assertEqual(f.read(len(start)), start)
         for page, title in (("tolvane-cli.1.gz", ".TH TOLVANE\\-CLI 1"), ("tolvane.1.gz", ".TH TOLVANE 1")):
             with gzip.open(os.path.join(self.root, "usr/share/man/man1", page), "rt", encoding="utf-8") as f:
                 self.assertIn(title, f.read())
