@@ -364,12 +364,20 @@ QString import_workbook(const QString& input_path, const ImportLimits& limits)
         return read_with(&XlsxReader::read_first_sheet);
     } catch (const InterpretationError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw; // memory, not the file: the other reader would fare no better
+    } catch (const OutOfMemoryError&) {
+        throw;
     } catch (const std::exception& e) {
         xlsx_failure = QString::fromUtf8(e.what());
     }
     try {
         return read_with(&XlsReader::read_first_sheet);
     } catch (const InterpretationError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw; // memory, not the file: the other reader would fare no better
+    } catch (const OutOfMemoryError&) {
         throw;
     } catch (const std::exception& e) {
         xls_failure = QString::fromUtf8(e.what());
