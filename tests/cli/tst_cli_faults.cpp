@@ -114,6 +114,8 @@ private slots:
     void out_of_memory_says_what_failed();
     void conversion_without_its_module_is_refused_data();
     void conversion_without_its_module_is_refused();
+    void file_size_limit_fails_the_save_data();
+    void file_size_limit_fails_the_save();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -373,6 +375,49 @@ void TestCliFaults::conversion_without_its_module_is_refused()
     const CliRun json = run_cli({u"convert"_s, u"hl7_to_json"_s, input}, 60000, program);
     QCOMPARE(json.exit_code, 0);
     QVERIFY(json.out.contains("\"MSH\""));
+}
+
+void TestCliFaults::file_size_limit_fails_the_save_data()
+{
+    QTest::addColumn<QString>("conversion");
+    QTest::newRow("text") << u"hl7_to_json"_s;
+    QTest::newRow("workbook") << u"hl7_to_excel"_s;
+    QTest::newRow("PDF") << u"hl7_to_pdf"_s;
+}
+
+// Under a file-size limit a large save fails with one line naming the cause; SIGXFSZ does not end the
+// process half-way, so the old file stays and no temporary file is left.
+void TestCliFaults::file_size_limit_fails_the_save()
+{
+    QFETCH(QString, conversion);
+    QByteArray message = PREFIX + "1\n";
+    for (int n = 1; message.size() < 512 * 1024; ++n)
+        message += "OBX|" + QByteArray::number(n) + "|ST|" + QByteArray::number(quint64(n) * 2654435761u, 36)
+            + "||" + QByteArray::number(quint64(n) * 40503u * 2654435761u, 36) + "|||||F\n";
+    const QString input = write_file(u"limited.hl7"_s, message);
+    QTemporaryDir out;
+    const QString target = out.filePath(u"target"_s);
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+    QProcess process;
+    QProcessEnvironment env = environment();
+    if (env.contains(u"LSAN_OPTIONS"_s)) // the sanitizer build: its list of suppressions used is no failure line
+        env.insert(u"LSAN_OPTIONS"_s, env.value(u"LSAN_OPTIONS"_s) + u":print_suppressions=0"_s);
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(TOLVANE_CLI), {u"convert"_s, conversion, input, target});
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.startsWith("tolvane-cli: ") && err.count('\n') == 1 && err.contains("File too large"),
+             err.constData());
+    QCOMPARE(read_bytes(target), QByteArray("old"));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"target"_s});
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)

@@ -534,6 +534,9 @@ void remove_pending_files_on_termination()
             continue;
         ::sigaction(signal_number, &action, nullptr);
     }
+    // A write beyond the file-size limit (RLIMIT_FSIZE) then fails with EFBIG and is reported as a failed
+    // write, old file kept, rather than SIGXFSZ ending the process with its temporary file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)

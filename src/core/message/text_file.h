@@ -54,7 +54,8 @@ void sync_file_system(const QString& folder);
 // to end right after.
 void remove_pending_files_now() noexcept;
 // Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the temporary files of the saves under way
-// and then end the process by the same signal. Signals set to be ignored stay ignored.
+// and then end the process by the same signal. Signals set to be ignored stay ignored. SIGXFSZ is ignored,
+// so that a save beyond the file-size limit fails like any other write.
 void remove_pending_files_on_termination();
 
 // A file that a library writes by path (a workbook) or through a device (a PDF): it is written to a
