@@ -489,6 +489,24 @@ void TestImportLimits::xml_attribute_count()
     const ImportResult many = converter.xml_to_hl7_string(
         write(u"many_attributes.xml"_s, "<HL7Message><MSH" + attributes(100000) + ">MSH|x</MSH></HL7Message>"));
     QVERIFY(!many.has_message);
+
+    // Attribute-list declarations, each of whose definitions the reader compares with those before it: in
+    // all MAX_XML_ATTRIBUTES of them are read, one more refused before the reader sees them.
+    const auto declared = [](qsizetype count) {
+        const QByteArray forms[] = {" CDATA #REQUIRED", " CDATA #IMPLIED", " CDATA #FIXED 'v'", " (x|y) \"x\""};
+        QByteArray lists = "<!ATTLIST MSH";
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i == count / 2)
+                lists += "><!-- \"#x\" --><!ATTLIST PID";
+            lists += " d" + QByteArray::number(i) + forms[i % 4];
+        }
+        return "<!DOCTYPE HL7Message SYSTEM \"none\" [" + lists + ">]><HL7Message><MSH>MSH|x</MSH></HL7Message>";
+    };
+    const ImportResult declared_under = converter.xml_to_hl7_string(write(u"under_declared.xml"_s, declared(limit)));
+    QVERIFY2(declared_under.has_message, qPrintable(declared_under.text));
+    const ImportResult declared_over = converter.xml_to_hl7_string(write(u"over_declared.xml"_s, declared(limit + 1)));
+    QCOMPARE(declared_over.text, u"Error parsing XML: the document type declaration declares more than %1 attributes "
+                                 "(line 1), the most a document may declare"_s.arg(limit));
 }
 
 void TestImportLimits::xlsx_attribute_count()

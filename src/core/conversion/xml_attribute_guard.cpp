@@ -11,6 +11,14 @@ XmlAttributeGuard::XmlAttributeGuard(qsizetype attribute_limit)
 {
 }
 
+void XmlAttributeGuard::count_declared()
+{
+    if (++declared_attributes > limit)
+        throw ConversionError(u"the document type declaration declares more than %1 attributes (line %2), the "
+                              "most a document may declare"_s.arg(limit)
+                                  .arg(line));
+}
+
 void XmlAttributeGuard::feed(QByteArrayView bytes)
 {
     for (const char c : bytes) {
@@ -95,19 +103,34 @@ void XmlAttributeGuard::feed(QByteArrayView bytes)
                 state = State::Text;
             break;
         case State::Declaration:
+            // In an attribute-list declaration each attribute's definition ends in #REQUIRED, #IMPLIED or a
+            // quoted default value (after #FIXED or not): those are counted.
+            if (in_attribute_list && after_hash) {
+                after_hash = false;
+                if (c != 'F')
+                    count_declared();
+            }
             if (recent == 0x3C212D2D) { // "<!--" inside an internal subset
                 state = State::Comment;
                 after_comment = State::Declaration;
                 recent = 0;
+            } else if (recent == 0x3C214154 && declaration_depth > 0) { // "<!AT", an <!ATTLIST
+                in_attribute_list = true;
             } else if (c == '"' || c == '\'') {
                 quote = c;
                 state = State::DeclarationQuote;
+                if (in_attribute_list)
+                    count_declared();
+            } else if (c == '#') {
+                after_hash = in_attribute_list;
             } else if (c == '[') {
                 ++declaration_depth;
             } else if (c == ']') {
                 --declaration_depth;
-            } else if (c == '>' && declaration_depth <= 0) {
-                state = State::Text;
+            } else if (c == '>') {
+                in_attribute_list = false;
+                if (declaration_depth <= 0)
+                    state = State::Text;
             }
             break;
         case State::DeclarationQuote:
