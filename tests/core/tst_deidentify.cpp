@@ -87,6 +87,7 @@ private slots:
     void surrogate_keeps_form_data();
     void surrogate_keeps_form();
     void surrogates_are_consistent();
+    void long_identifier_keeps_form();
     void dates_move_by_days_data();
     void dates_move_by_days();
     void ages_over_89_are_90();
@@ -160,6 +161,33 @@ void TestDeidentify::surrogates_are_consistent()
     QVERIFY(a.date_offset(u"X") < 0 && a.date_offset(u"X") >= -365);
     QCOMPARE(SurrogateGenerator::random_key().size(), SurrogateGenerator::MIN_KEY_BYTES);
     QVERIFY(SurrogateGenerator::random_key() != SurrogateGenerator::random_key());
+}
+
+// An identifier longer than a few blocks of the keyed stream keeps its form and its surrogate (pinned, so
+// that a key gives the same surrogates from one version to the next); one of a million characters is
+// replaced as quickly as it is read.
+void TestDeidentify::long_identifier_keeps_form()
+{
+    SurrogateGenerator generator(KEY_A);
+    const QString hundred = u"MRN-"_s + QString::fromLatin1(QByteArray("0123456789abcdefghij").repeated(5)).left(96);
+    QCOMPARE(generator.identifier(hundred),
+             u"UNY-1455102011ggclosmpoi8501733370vzhmcnosyy3580999417dktvrttsvw1390944122lzfarpojri6804906504keysny"_s);
+    QString long_original;
+    for (int i = 0; long_original.size() < 1000000; ++i)
+        long_original += u"Ab3-"_s;
+    const QString made = generator.identifier(long_original);
+    QCOMPARE(made.size(), long_original.size());
+    QVERIFY(made != long_original);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        const QChar was = long_original[i];
+        const QChar now = made[i];
+        const bool same_class = was.isDigit() ? now.isDigit() : was.isUpper() ? now.isUpper()
+                              : was.isLower()                 ? now.isLower()
+                                                              : now == was;
+        if (!same_class)
+            QFAIL(qPrintable(u"character %1 changed its class"_s.arg(i)));
+    }
+    QCOMPARE(SurrogateGenerator(KEY_A).identifier(long_original), made);
 }
 
 void TestDeidentify::dates_move_by_days_data()

@@ -102,15 +102,29 @@ QByteArray SurrogateGenerator::random_key()
 
 QByteArray SurrogateGenerator::_stream(QStringView tag, QStringView normalized, qsizetype bytes, int round) const
 {
-    // HMAC-SHA256 of (tag, round, block, original): one block of 32 bytes per 32 characters needed.
+    // HMAC-SHA256 of (tag, round, block, original): one block of 32 bytes per 32 characters needed. Past
+    // its first block, an original longer than any real identifier has its blocks drawn from a keyed digest
+    // of it, taken once, rather than from the whole text again: hashing it once per block would take time
+    // that grows with the square of its length.
+    constexpr qsizetype DIRECT_TEXT_BYTES = 4096;
     QByteArray out;
+    out.reserve(bytes + 32);
     const QByteArray text = normalized.toUtf8();
     const QByteArray label = tag.toLatin1() + '\x1f' + QByteArray::number(round) + '\x1f';
+    QByteArray digest;
     for (int block = 0; out.size() < bytes; ++block) {
+        const bool direct = block == 0 || text.size() <= DIRECT_TEXT_BYTES;
+        if (!direct && digest.isEmpty()) {
+            mac.reset();
+            mac.addData(label);
+            mac.addData("digest\x1f");
+            mac.addData(text);
+            digest = mac.result();
+        }
         mac.reset();
         mac.addData(label);
         mac.addData(QByteArray::number(block) + '\x1f');
-        mac.addData(text);
+        mac.addData(direct ? text : digest);
         out += mac.result();
     }
     return out;
