@@ -24,6 +24,11 @@ int run_convert(const QStringList& arguments)
     if (!conversion_by_identifier(identifier))
         return report_failure(u"unknown conversion '%1'"_s.arg(identifier), EXIT_USAGE);
 
+    // The output would take the input's place, and the message would be gone.
+    if (positional.size() == 3 && same_file(positional[1], positional[2]))
+        return report_failure(u"%1 would replace its own input; the input is never changed"_s.arg(positional[2]),
+                              EXIT_USAGE);
+
     const FileConverter converter;
     try {
         if (positional.size() == 3)

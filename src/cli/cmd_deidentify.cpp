@@ -36,15 +36,6 @@ void print_report(const DeidentificationReport& report)
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool same_file(const QString& a, const QString& b)
-{
-    const QFileInfo left(a);
-    const QFileInfo right(b);
-    if (left.exists() && right.exists())
-        return left.canonicalFilePath() == right.canonicalFilePath();
-    return left.absoluteFilePath() == right.absoluteFilePath();
-}
-
 } // namespace
 
 int run_deidentify(const QStringList& arguments)

@@ -4,6 +4,8 @@
 
 #include "core/conversion/conversion_error.h"
 
+#include <QFileInfo>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -207,3 +209,11 @@ int report_failure(const QString& text, int status)
     return status;
 }
 
+bool same_file(const QString& a, const QString& b)
+{
+    const QFileInfo left(a);
+    const QFileInfo right(b);
+    if (left.exists() && right.exists())
+        return left.canonicalFilePath() == right.canonicalFilePath();
+    return left.absoluteFilePath() == right.absoluteFilePath();
+}

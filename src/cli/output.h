@@ -32,3 +32,6 @@ int run_captured(int (*command)(const QStringList&), const QStringList& argument
 // EXIT_FAILED whatever was read, said as the reader said it or as "not enough memory to <memory_action>" of
 // the running command; any other failure is its own sentence with status.
 int report_exception(const std::exception& failure, int status);
+
+// Whether two paths name the same file (through links too), or the same path when either does not exist.
+bool same_file(const QString& a, const QString& b);

@@ -121,17 +121,28 @@ private slots:
         QTest::newRow("unknown option")
             << QStringList{u"convert"_s, u"--fast"_s, u"hl7_to_json"_s, u"{input}"_s, u"@usage.json"_s}
             << QByteArray("fast");
+        QTest::newRow("output over its input")
+            << QStringList{u"convert"_s, u"hl7_to_json"_s, u"{input}"_s, u"{input}"_s}
+            << QByteArray("would replace its own input; the input is never changed");
+        QTest::newRow("output over its input by another path")
+            << QStringList{u"convert"_s, u"hl7_to_excel"_s, u"{input}"_s, u"@./message.hl7"_s}
+            << QByteArray("would replace its own input");
+        QTest::newRow("output a link to its input")
+            << QStringList{u"convert"_s, u"hl7_to_pdf"_s, u"{input}"_s, u"@link_to_input"_s}
+            << QByteArray("would replace its own input");
     }
 
     void usage_errors()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, reason);
+        QFile::link(input, dir.filePath(u"link_to_input"_s));
         const CliRun result = run(resolve(arguments));
         QCOMPARE(result.exit_code, 2);
         QCOMPARE(result.out, QByteArray());
         QVERIFY2(result.err.startsWith("tolvane-cli: ") && result.err.contains(reason), result.err.constData());
         QVERIFY(!QFile::exists(dir.filePath(u"usage.json"_s)));
+        QCOMPARE(read_bytes(input), MESSAGE);
     }
 
     void failures_data()
