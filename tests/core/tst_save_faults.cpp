@@ -251,14 +251,14 @@ void TestSaveFaults::failed_save_leaves_target_data()
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("fault");
     for (const ConversionType& type : conversion_types()) {
-        for (const char* fault : {"folder", "missing folder", "read-only folder", "bad input"})
+        for (const char* fault : {"folder", "missing folder", "read-only folder", "read-only file", "bad input"})
             QTest::newRow(qPrintable(type.identifier + u", "_s + QLatin1StringView(fault)))
                 << type.identifier << QString::fromLatin1(fault);
     }
 }
 
-// The target is a folder, lies in a folder that does not exist or cannot be written, or the input fails:
-// the target stays as it was, nothing is left beside it, and the message names the cause.
+// The target is a folder or a read-only file, lies in a folder that does not exist or cannot be written, or
+// the input fails: the target stays as it was, nothing is left beside it, and the message names the cause.
 void TestSaveFaults::failed_save_leaves_target()
 {
     QFETCH(QString, identifier);
@@ -282,6 +282,12 @@ void TestSaveFaults::failed_save_leaves_target()
         write_bytes(output, previous);
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         cause = u"Permission denied"_s;
+    } else if (fault == u"read-only file") {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only files");
+        write_bytes(output, previous);
+        QVERIFY(QFile::setPermissions(output, QFile::ReadOwner));
+        cause = u"the file is read-only"_s;
     } else {
         write_bytes(output, previous);
         // The input with a byte that is not UTF-8 inside its first segment line.

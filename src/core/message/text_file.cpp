@@ -550,6 +550,11 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
         throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
     if (exists && !S_ISREG(existing.st_mode))
         throw ConversionError(u"Cannot write %1: it is not a regular file"_s.arg(display_path(target)));
+    // The rename would replace a file that its mode protects from being written: refused, as writing into
+    // it would be.
+    if (exists && options.replace_existing
+        && ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        throw ConversionError(u"Cannot write %1: the file is read-only"_s.arg(display_path(target)));
     const QString folder = info.absolutePath();
     // A short name whatever the target's length, so a target name near the limit of 255 bytes is no
     // obstacle. A replaced file's data is never readable by more people than the old file's: the temporary
@@ -604,6 +609,8 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
         throw ConversionError(u"Cannot write %1: it is a folder"_s.arg(display_path(target)));
     if (info.exists() && !info.isFile())
         throw ConversionError(u"Cannot write %1: it is not a regular file"_s.arg(display_path(target)));
+    if (info.exists() && options.replace_existing && !info.isWritable())
+        throw ConversionError(u"Cannot write %1: the file is read-only"_s.arg(display_path(target)));
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir())
         throw ConversionError(u"Cannot write %1: the folder %2 does not exist"_s.arg(display_path(target),
