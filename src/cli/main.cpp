@@ -8,8 +8,10 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cerrno>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -91,6 +93,24 @@ int report_usage_failure(const QString& text)
     return EXIT_USAGE;
 }
 
+// The first argument whose bytes do not come back from their text unchanged (bytes that are not UTF-8):
+// Qt reads such a name as another one, so a file would be read or written under a name it was not given.
+// Its number and bytes (those outside ASCII as \xHH), or nothing.
+std::optional<QString> unreadable_argument(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(bytes)) == bytes)
+            continue;
+        QString shown;
+        for (const char c : bytes)
+            shown += quint8(c) < 0x80 ? QString(QLatin1Char(c))
+                                      : u"\\x"_s + QString::number(quint8(c), 16).toUpper().rightJustified(2, u'0');
+        return u"argument %1, %2, is not valid UTF-8: no file can be named by it"_s.arg(i).arg(shown);
+    }
+    return std::nullopt;
+}
+
 int run_program(int argc, char* argv[])
 {
     // No window is ever shown, so whatever asks Qt for a platform needs no display.
@@ -107,6 +127,8 @@ int run_program(int argc, char* argv[])
     QCoreApplication::setApplicationName(u"tolvane-cli"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(TOLVANE_VERSION));
 
+    if (const std::optional<QString> unreadable = unreadable_argument(argc, argv))
+        return report_failure(*unreadable, EXIT_USAGE);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty())
         return report_usage_failure(u"no command given"_s);

@@ -116,6 +116,7 @@ private slots:
     void conversion_without_its_module_is_refused();
     void file_size_limit_fails_the_save_data();
     void file_size_limit_fails_the_save();
+    void name_not_utf8_is_refused();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -418,6 +419,41 @@ void TestCliFaults::file_size_limit_fails_the_save()
              err.constData());
     QCOMPARE(read_bytes(target), QByteArray("old"));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"target"_s});
+}
+
+// A name whose bytes are not UTF-8 would be read as another name: the input that exists under it is not
+// found, or the output is written under a name it was not given. Refused, naming the argument's bytes.
+void TestCliFaults::name_not_utf8_is_refused()
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray good = QFile::encodeName(write_file(u"good_name.hl7"_s, PREFIX + "1\n"));
+    const QByteArray bad = folder + "/latin1_\xE9.hl7";
+    QVERIFY(QFile::copy(QFile::decodeName(good), dir.filePath(u"copy.hl7"_s)));
+    QVERIFY(::rename(QFile::encodeName(dir.filePath(u"copy.hl7"_s)).constData(), bad.constData()) == 0);
+    // QProcess takes arguments as text; the shell's printf passes bytes on as they are (given in octal).
+    const auto octal = [](const QByteArray& bytes) {
+        QByteArray escaped;
+        for (const char c : bytes)
+            escaped += "\\" + QByteArray::number(quint8(c), 8).rightJustified(3, '0');
+        return QString::fromLatin1(escaped);
+    };
+    const auto run_raw = [&](const QByteArray& input, const QByteArray& output) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" convert hl7_to_json \"$(printf \"$1\")\" \"$(printf \"$2\")\""_s,
+                                     QStringLiteral(TOLVANE_CLI), octal(input), octal(output)});
+        process.waitForFinished(30000);
+        return std::pair{process.exitCode(), process.readAllStandardError()};
+    };
+    const auto [read_code, read_error] = run_raw(bad, folder + "/named_out.json");
+    QCOMPARE(read_code, 2);
+    QVERIFY2(read_error.endsWith("latin1_\\xE9.hl7, is not valid UTF-8: no file can be named by it\n"),
+             read_error.constData());
+    const auto [write_code, write_error] = run_raw(good, folder + "/named_out_\xFF.json");
+    QCOMPARE(write_code, 2);
+    QVERIFY2(write_error.startsWith("tolvane-cli: argument 4, ") && write_error.count('\n') == 1,
+             write_error.constData());
+    QCOMPARE(QDir(dir.path()).entryList({u"named_out*"_s}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
