@@ -73,7 +73,7 @@ std::string quoted(const QString& text)
 
 // The report of validate_message, laid out exactly as nlohmann's dump(2) lays out the record, but written
 // as it goes: the warnings of a large file (millions of them) are printed as the validator finds them and
-// never held all at once.
+// never held all at once. Every line break is followed by `indent`, for a record inside an array.
 class ReportWriter
 {
 public:
@@ -86,19 +86,28 @@ public:
 
     void add(std::string_view text)
     {
-        buffer += text;
+        if (indent.empty()) {
+            buffer += text;
+        } else {
+            for (const char c : text) {
+                buffer += c;
+                if (c == '\n')
+                    buffer += indent; // a line break is never inside a string: it is written escaped
+            }
+        }
         if (buffer.size() >= 1 << 16)
             flush();
     }
 
     void issue(const ValidationIssue& issue, bool first)
     {
-        buffer += first ? "\n" : ",\n";
-        buffer += "    {\n      \"message\": ";
-        append_quoted(buffer, issue.message);
-        buffer += ",\n      \"description\": ";
-        append_quoted(buffer, issue.description);
-        add("\n    }");
+        std::string text = first ? "\n" : ",\n";
+        text += "    {\n      \"message\": ";
+        append_quoted(text, issue.message);
+        text += ",\n      \"description\": ";
+        append_quoted(text, issue.description);
+        text += "\n    }";
+        add(text);
     }
 
     void flush()
@@ -108,18 +117,23 @@ public:
         buffer.clear();
     }
 
+    std::string indent;
+
 private:
     std::string buffer;
 };
 
-// The same keys, in the same order. The validator runs twice: once
-// for the verdict and the errors that come first in the report, once more for the warnings.
-void print_report(const HL7Validator& validator, QStringView text, const std::optional<QString>& version,
-                  bool strict, ValidationResult& result)
+// The same keys, in the same order, after `leading` (members of its own, each line ending in a comma),
+// without a line break after the closing brace. The validator runs twice: once for the verdict and the
+// errors that come first in the report, once more for the warnings.
+void write_report(ReportWriter& writer, const HL7Validator& validator, QStringView text,
+                  const std::optional<QString>& version, bool strict, std::string_view leading,
+                  ValidationResult& result)
 {
     result = validator.validate_message(text, version, strict, [](const ValidationIssue&) {});
-    ReportWriter writer;
-    writer.add("{\n  \"valid\": ");
+    writer.add("{");
+    writer.add(leading);
+    writer.add("\n  \"valid\": ");
     writer.add(result.valid ? "true" : "false");
     writer.add(",\n  \"errors\": [");
     for (size_t i = 0; i < result.errors.size(); ++i)
@@ -143,24 +157,15 @@ void print_report(const HL7Validator& validator, QStringView text, const std::op
     writer.add(",\n  \"message_type_description\": " + quoted(result.message_type_description));
     if (result.version)
         writer.add(",\n  \"version\": " + quoted(*result.version));
-    writer.add("\n}\n");
+    writer.add("\n}");
 }
 
-// Keys in the order the record declares them; an absent version is left out.
-Json result_json(const ValidationResult& result)
+void print_report(const HL7Validator& validator, QStringView text, const std::optional<QString>& version,
+                  bool strict, ValidationResult& result)
 {
-    Json json = Json::object();
-    json["valid"] = result.valid;
-    json["errors"] = issues_json(result.errors);
-    json["warnings"] = issues_json(result.warnings);
-    json["total_messages"] = result.total_messages;
-    json["error_count"] = result.error_count;
-    json["warning_count"] = result.warning_count;
-    json["message_type"] = utf8(result.message_type);
-    json["message_type_description"] = utf8(result.message_type_description);
-    if (result.version)
-        json["version"] = utf8(*result.version);
-    return json;
+    ReportWriter writer;
+    write_report(writer, validator, text, version, strict, {}, result);
+    writer.add("\n");
 }
 
 Json result_json(const SyntaxResult& result)
@@ -217,35 +222,33 @@ int run_validate(const QStringList& arguments)
         const StreamLayout layout = split_stream(text);
         for (const StreamWarning& warning : layout.warnings)
             report_failure(u"warning: line %1: %2"_s.arg(warning.line).arg(warning.text));
-        // The array is written as dump(2) would write it, one message's record at a time: a tree of them all
-        // would be larger, and a large tree needs memory to be taken down (ending the program when memory
-        // has run out), which no record of one message does.
-        std::string results;
+        // The array is written as dump(2) would write it, as it goes: a message's warnings are printed as the
+        // validator finds them, and no tree of records, of one message or of them all, is ever held.
+        ReportWriter writer;
         bool all_valid = !layout.messages.empty();
         for (const MessageSpan& span : layout.messages) {
-            const QString message = text.sliced(span.start, span.end - span.start);
-            Json json = Json::object();
-            json["message"] = span.index;
-            json["line"] = span.first_line;
+            const QStringView message = QStringView(text).sliced(span.start, span.end - span.start);
+            writer.indent.clear();
+            writer.add(&span == layout.messages.data() ? "[\n  " : ",\n  ");
+            writer.indent = "  ";
+            const std::string leading = "\n  \"message\": " + std::to_string(span.index) + ",\n  \"line\": "
+                                        + std::to_string(span.first_line) + ",";
             if (syntax) {
+                Json json = Json::object();
+                json["message"] = span.index;
+                json["line"] = span.first_line;
                 const SyntaxResult result = validator.validate_syntax(message);
                 json.update(result_json(result));
                 all_valid = all_valid && result.valid;
+                writer.add(json.dump(2));
             } else {
-                const ValidationResult result = validator.validate_message(message, version,
-                                                                           parser.isSet(strict_option));
-                json.update(result_json(result));
+                ValidationResult result;
+                write_report(writer, validator, message, version, parser.isSet(strict_option), leading, result);
                 all_valid = all_valid && result.valid;
             }
-            results += results.empty() ? "[\n  " : ",\n  ";
-            for (const char c : json.dump(2)) {
-                results += c;
-                if (c == '\n')
-                    results += "  "; // a line break is never inside a string: dump escapes it
-            }
         }
-        results += results.empty() ? "[]\n" : "\n]\n";
-        print_result(QString::fromStdString(results));
+        writer.indent.clear();
+        writer.add(layout.messages.empty() ? "[]\n" : "\n]\n");
         return all_valid ? EXIT_OK : EXIT_FAILED;
     }
     if (syntax) {

@@ -117,6 +117,7 @@ private slots:
     void file_size_limit_fails_the_save_data();
     void file_size_limit_fails_the_save();
     void name_not_utf8_is_refused();
+    void validate_each_holds_no_records();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -310,7 +311,7 @@ void TestCliFaults::out_of_memory_says_what_failed_data()
     const QString validation = u"finish the validation"_s;
     const QString comparison = u"compare the messages"_s;
     QTest::newRow("validate") << QStringList{u"validate"_s, u"fields.hl7"_s} << validation;
-    QTest::newRow("validate --each") << QStringList{u"validate"_s, u"--each"_s, u"messages.hl7"_s} << validation;
+    QTest::newRow("validate --each") << QStringList{u"validate"_s, u"--each"_s, u"fields.hl7"_s} << validation;
     QTest::newRow("diff") << QStringList{u"diff"_s, u"segments.hl7"_s, u"other_segments.hl7"_s} << comparison;
     QTest::newRow("diff --columns") << QStringList{u"diff"_s, u"--columns"_s, u"segments.hl7"_s,
                                                    u"other_segments.hl7"_s}
@@ -454,6 +455,26 @@ void TestCliFaults::name_not_utf8_is_refused()
     QVERIFY2(write_error.startsWith("tolvane-cli: argument 4, ") && write_error.count('\n') == 1,
              write_error.constData());
     QCOMPARE(QDir(dir.path()).entryList({u"named_out*"_s}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// validate --each writes its records as it goes: a file of many messages, or of one message of many
+// warnings, is validated within the memory that runs out above for work that needs it all at once.
+void TestCliFaults::validate_each_holds_no_records()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    constexpr int SIZE = 1 << 20;
+    const QByteArray msh = "MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.5\r";
+    const QByteArray message = msh + "PID|1||7^^^^MR||Doe^John\r";
+    const QString many = write_file(u"each_messages.hl7"_s, message.repeated(SIZE / message.size()));
+    const QString warned = write_file(u"each_warnings.hl7"_s, msh + QByteArray("Z\r").repeated(SIZE / 2));
+    static const rlim_t start = starting_address_space();
+    for (const QString& input : {many, warned}) {
+        const CliRun result = run_limited({u"validate"_s, u"--each"_s, input}, start + (rlim_t(48) << 20));
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        QVERIFY(result.exit_code == 0 || result.exit_code == 1);
+        QVERIFY(result.out.startsWith("[\n  {\n    \"message\": 1,") && result.out.endsWith("\n  }\n]\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
