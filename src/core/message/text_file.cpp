@@ -418,7 +418,7 @@ void write_utf8_text_file(const QString& path, QByteArray utf8_text, const Write
 
 void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options)
 {
-    PendingFile pending(path, options);
+    PendingFile pending(path, options, PendingFile::Access::ByDescriptor);
 #ifdef Q_OS_UNIX
     // Written through the descriptor that created the temporary file: one open per saved file.
     write_all(pending.descriptor(), data, pending.target_path());
@@ -510,6 +510,50 @@ std::pair<QString, bool> resolve_links(const QString& path, struct stat& info)
     throw ConversionError(u"Cannot write %1: too many levels of symbolic links"_s.arg(display_path(path)));
 }
 
+#ifdef Q_OS_LINUX
+// A temporary file without a name in folder, or -1 where the file system makes none (or /proc, through which
+// it is linked, is missing): then the save takes a named one.
+int open_unnamed(const QString& folder)
+{
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!linkable)
+        return -1;
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+#endif
+
+// Gives an unnamed temporary file its name, refusing an existing target in the same step, and closes it.
+void link_into_place(int fd, const QString& target)
+{
+#ifdef Q_OS_LINUX
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const QByteArray name = QFile::encodeName(target);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EEXIST)
+            throw OutputExistsError(u"Output file already exists: %1"_s.arg(display_path(target)));
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+    }
+    // A failed close is a failed write too: the name just made goes again.
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(name.constData());
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+    }
+#else
+    // Only Linux makes unnamed files.
+    Q_UNUSED(fd);
+    Q_UNUSED(target);
+    Q_UNREACHABLE();
+#endif
+}
+
 } // namespace
 
 void remove_pending_files_now() noexcept
@@ -539,7 +583,7 @@ void remove_pending_files_on_termination()
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
+PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options, [[maybe_unused]] Access access)
     : options(write_options)
 {
     struct stat existing;
@@ -556,6 +600,15 @@ PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_o
         && ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
         throw ConversionError(u"Cannot write %1: the file is read-only"_s.arg(display_path(target)));
     const QString folder = info.absolutePath();
+#ifdef Q_OS_LINUX
+    // Linked into place only if the target is not there, so it needs neither the old file's owner and mode
+    // nor a name of its own.
+    if (access == Access::ByDescriptor && !options.replace_existing) {
+        fd = open_unnamed(folder);
+        if (fd >= 0)
+            return;
+    }
+#endif
     // A short name whatever the target's length, so a target name near the limit of 255 bytes is no
     // obstacle. A replaced file's data is never readable by more people than the old file's: the temporary
     // file starts private and takes the old file's owner, group and mode; a new file gets the usual
@@ -596,7 +649,7 @@ void remove_pending_files_now() noexcept {}
 
 void remove_pending_files_on_termination() {}
 
-PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options)
+PendingFile::PendingFile(const QString& target_path, const WriteOptions& write_options, Access)
     : target(target_path)
     , options(write_options)
 {
@@ -701,6 +754,23 @@ void PendingFile::commit()
     fd = -1;
     // Flushed to disk before the rename when asked; a failed close (a network folder's quota) is a failed
     // write too.
+    if (temp.isEmpty()) {
+        // Unnamed: it stays open until its link gives it a name.
+        if (options.sync && ::fsync(descriptor) != 0) {
+            const int code = errno;
+            ::close(descriptor);
+            throw ConversionError(u"Cannot write %1: %2"_s.arg(display_path(target), system_error(code)));
+        }
+        if (StagedFile* stage = options.stage) {
+            Q_ASSERT(!stage->holds_file());
+            stage->fd = descriptor;
+            stage->target = target;
+        } else {
+            link_into_place(descriptor, target);
+        }
+        committed = true;
+        return;
+    }
     if ((options.sync && ::fsync(descriptor) != 0) || ::close(descriptor) != 0) {
         const int code = errno;
         if (options.sync)
@@ -738,12 +808,24 @@ void PendingFile::commit()
     committed = true;
 }
 
+bool StagedFile::holds_file() const
+{
+#ifdef Q_OS_UNIX
+    if (fd >= 0)
+        return true;
+#endif
+    return !temp.isEmpty();
+}
+
 StagedFile::~StagedFile()
 {
     if (!holds_file())
         return;
 #ifdef Q_OS_UNIX
-    ::unlink(QFile::encodeName(temp).constData());
+    if (fd >= 0)
+        ::close(fd); // unnamed: the file goes with its last descriptor
+    else
+        ::unlink(QFile::encodeName(temp).constData());
 #else
     QFile::remove(temp);
 #endif
@@ -753,6 +835,15 @@ StagedFile::~StagedFile()
 void StagedFile::place()
 {
     Q_ASSERT(holds_file());
+#ifdef Q_OS_UNIX
+    if (fd >= 0) {
+        const QString name = target;
+        const int descriptor = std::exchange(fd, -1);
+        _release();
+        link_into_place(descriptor, name);
+        return;
+    }
+#endif
     try {
         rename_into_place(temp, target, replace_existing, sync);
     } catch (...) {
@@ -771,6 +862,7 @@ void StagedFile::_release()
 {
 #ifdef Q_OS_UNIX
     unregister_pending(std::exchange(slot, -1));
+    fd = -1;
 #endif
     temp.clear();
     target.clear();

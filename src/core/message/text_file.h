@@ -66,7 +66,13 @@ void remove_pending_files_on_termination();
 class PendingFile
 {
 public:
-    explicit PendingFile(const QString& target, const WriteOptions& options = {});
+    // How the file is written: by a library that opens temp_path() itself, or only through descriptor(). In
+    // the second case, on Linux, a save that refuses an existing target writes a temporary file without a
+    // name, where the file system allows: commit() links it into place in one step, and not even a crash
+    // leaves it behind. temp_path() is then empty.
+    enum class Access { ByPath, ByDescriptor };
+
+    explicit PendingFile(const QString& target, const WriteOptions& options = {}, Access access = Access::ByPath);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -104,7 +110,7 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    bool holds_file() const { return !temp.isEmpty(); }
+    bool holds_file() const;
     void place();
 
 private:
@@ -114,6 +120,9 @@ private:
     bool replace_existing = true;
     bool sync = true;
     int slot = -1;
+#ifdef Q_OS_UNIX
+    int fd = -1; // a temporary file without a name stays open until it is linked into place
+#endif
 
     void _release();
 };
