@@ -26,6 +26,9 @@ namespace {
 constexpr int MAX_LANES = 4;
 // How far the helpers may run ahead of the reports: the number of finished files waiting to be put in place.
 constexpr int LOOKAHEAD = 8;
+// Helpers held back by LOOKAHEAD are woken every few reports rather than at each one; being less than LOOKAHEAD,
+// a wake-up still comes before the file such a helper holds is the next to report.
+constexpr int WAKE_EVERY = LOOKAHEAD / 2;
 // What `reported` becomes when the run stops early, so that every helper waiting on it wakes and leaves.
 constexpr int STOPPED = INT_MAX;
 
@@ -57,8 +60,9 @@ struct BatchConversionWorker::Task
 {
     QString input_path;
     QString output_path;
-    int after = -1; // an earlier file that writes this one's output or input: its report comes first
-    std::atomic<bool> ready{false};
+    int after = -1;         // an earlier file that writes this one's output or input: its report comes first
+    bool awaited = false;   // a later file's `after`
+    std::atomic<int> ready{0}; // 1 once converted (an int, which the system can wait on directly)
     bool converted = false;
     QString failure;   // the description when not converted
     StagedFile staged; // the complete output, waiting for its turn
@@ -104,6 +108,8 @@ void BatchConversionWorker::run()
             task.output_path = output_path_for(task.input_path, output_dir, conversion_type);
             const QString output_key = path_key(task.output_path);
             task.after = std::max(writer_of.value(path_key(task.input_path), -1), writer_of.value(output_key, -1));
+            if (task.after >= 0)
+                tasks[size_t(task.after)].awaited = true;
             writer_of.insert(output_key, i);
         }
     }
@@ -126,7 +132,7 @@ void BatchConversionWorker::run()
             if (reported.load(std::memory_order_acquire) == STOPPED)
                 return;
             _prepare(lane_converter, task);
-            task.ready.store(true, std::memory_order_release);
+            task.ready.store(1, std::memory_order_release);
             task.ready.notify_one();
         }
     };
@@ -147,10 +153,11 @@ void BatchConversionWorker::run()
         if (lanes.empty())
             _prepare(converter, task);
         else
-            task.ready.wait(false, std::memory_order_acquire);
+            task.ready.wait(0, std::memory_order_acquire);
         _report(task);
         reported.store(i + 1, std::memory_order_release);
-        reported.notify_all();
+        if (task.awaited || (i + 1) % WAKE_EVERY == 0)
+            reported.notify_all();
     }
     reported.store(STOPPED, std::memory_order_release);
     reported.notify_all();
