@@ -605,10 +605,18 @@ void FieldInspection::_show_menu(QContextMenuEvent* event)
     else
         menu = static_cast<QPlainTextEdit*>(area)->createStandardContextMenu(document_point);
     const int position = event->reason() == QContextMenuEvent::Mouse ? _position_at(event->pos()) : cursor_position();
-    const std::optional<FieldContext> context = context_at(position);
+    std::optional<FieldContext> context;
+    QString failure;
+    try {
+        context = context_at(position);
+    } catch (const std::exception& e) {
+        failure = failure_text(e, u"name the field"_s); // the menu goes on without the field's entries
+    }
     const bool found = context && context->found();
 
     menu->addSeparator();
+    if (!failure.isEmpty())
+        menu->addAction(failure)->setEnabled(false);
     QAction* inspect = menu->addAction(INSPECT_FIELDS);
     inspect->setObjectName(u"inspect_fields_action"_s);
     connect(inspect, &QAction::triggered, this, [this, position] { open_inspector(position); });
