@@ -5,6 +5,7 @@
 #include "core/conversion/conversion_error.h"
 #include "core/diff/aligned_diff.h"
 #include "core/diff/diff_engine.h"
+#include "core/message/segment_lines.h"
 #include "core/message/message_file.h"
 #include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
@@ -318,13 +319,16 @@ int run_diff(const QStringList& arguments)
         }
     }
 
-    // The exit status is the messages' verdict in every form of output.
-    const ComparisonResult result = engine.compare(texts[0], texts[1]);
+    // The exit status is the messages' verdict in every form of output: identical when their segment lines
+    // are, position by position (the record's verdict, without the record).
+    const bool identical = segment_lines(texts[0]) == segment_lines(texts[1]);
     if (parser.isSet(columns)) {
         const auto [left_column, right_column] = engine.get_visual_diff(texts[0], texts[1]);
         print_json(nlohmann::ordered_json::array({utf8(left_column), utf8(right_column)}));
     } else if (parser.isSet(html)) {
-        print_result(engine.get_side_by_side_html(texts[0], texts[1]) + u'\n');
+        // Printed as it is made: a table of many changed lines is many times the size of its files.
+        engine.write_side_by_side_html(texts[0], texts[1], [](QStringView piece) { print_result(piece.toString()); });
+        print_result(u"\n"_s);
     }
-    return result.identical ? EXIT_OK : EXIT_FAILED;
+    return identical ? EXIT_OK : EXIT_FAILED;
 }

@@ -118,6 +118,7 @@ private slots:
     void file_size_limit_fails_the_save();
     void name_not_utf8_is_refused();
     void validate_each_holds_no_records();
+    void html_diff_is_printed_as_made();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -475,6 +476,23 @@ void TestCliFaults::validate_each_holds_no_records()
         QVERIFY(result.exit_code == 0 || result.exit_code == 1);
         QVERIFY(result.out.startsWith("[\n  {\n    \"message\": 1,") && result.out.endsWith("\n  }\n]\n"));
     }
+}
+
+// diff --html prints its table as it makes it: the table of a pair of files that differ in every line is
+// many times their size, and is never held whole.
+void TestCliFaults::html_diff_is_printed_as_made()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    const QString left = write_file(u"html_left.txt"_s, QByteArray("a\n").repeated(1 << 19));
+    const QString right = write_file(u"html_right.txt"_s, QByteArray("b\n").repeated(1 << 19));
+    static const rlim_t start = starting_address_space();
+    const CliRun result = run_limited({u"diff"_s, u"--html"_s, left, right}, start + (rlim_t(256) << 20));
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QCOMPARE(result.exit_code, 1);
+    QVERIFY(result.out.startsWith("<table") && result.out.endsWith("</table>\n"));
+    // The header, every line of either side, and the empty line after the last line break.
+    QCOMPARE(result.out.count("<tr>"), (1 << 20) + 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)

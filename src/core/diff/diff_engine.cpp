@@ -833,8 +833,18 @@ std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text
 
 QString DiffEngine::get_side_by_side_html(const QString& left_text, const QString& right_text) const
 {
-    QString html = TABLE_START + HEADER_ROW;
+    QString html;
     html.reserve(2 * (left_text.size() + right_text.size()) + 1024);
+    write_side_by_side_html(left_text, right_text, [&html](QStringView piece) { html += piece; });
+    return html;
+}
+
+void DiffEngine::write_side_by_side_html(const QString& left_text, const QString& right_text,
+                                         const std::function<void(QStringView)>& write) const
+{
+    constexpr qsizetype PIECE = 1 << 16; // characters handed out at a time, give or take a row
+    QString html = TABLE_START + HEADER_ROW;
+    html.reserve(PIECE + 1024);
     walk(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), [&](Kind kind, QStringView line) {
         html += u"<tr>";
         html += kind == Kind::removed ? REMOVED_CELL_START : CELL_START;
@@ -845,7 +855,11 @@ QString DiffEngine::get_side_by_side_html(const QString& left_text, const QStrin
         if (kind != Kind::removed)
             append_escaped(html, line);
         html += u"</td></tr>";
+        if (html.size() >= PIECE) {
+            write(html);
+            html.clear();
+        }
     });
     html += u"</table>";
-    return html;
+    write(html);
 }

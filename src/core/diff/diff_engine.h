@@ -56,6 +56,9 @@ public:
     // The two columns (left, right), of equal line counts, changed lines marked "< " and "> ".
     std::pair<QString, QString> get_visual_diff(const QString& left_text, const QString& right_text) const;
     QString get_side_by_side_html(const QString& left_text, const QString& right_text) const;
+    // The same table handed to write in pieces as it is made, so that it is never held whole.
+    void write_side_by_side_html(const QString& left_text, const QString& right_text,
+                                 const std::function<void(QStringView)>& write) const;
 
     HL7Parser parser;
 };
