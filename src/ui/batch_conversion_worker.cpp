@@ -165,7 +165,11 @@ void BatchConversionWorker::run()
         helper.join();
     tasks.reset(); // removes what was written ahead of an interruption
     // Each file was renamed into place without a sync of its own: one sync for the whole run.
-    sync_file_system(output_dir);
+    try {
+        sync_file_system(output_dir);
+    } catch (const std::exception& e) {
+        emit error(failure_text(e));
+    }
     emit finished(completed, failed);
 }
 

@@ -244,6 +244,7 @@ void BatchConverterTab::start_batch_conversion()
     progress_bar->setStyleSheet(QString()); // green only while the last run had no failures
     progress_value = 0;
     results.clear();
+    run_had_error = false;
     _show_now();
 
     // The previous worker has reported its end; at most its thread is still returning from run().
@@ -288,6 +289,7 @@ void BatchConverterTab::file_completed(const QString& file_path, bool success, c
 void BatchConverterTab::conversion_error(const QString& error)
 {
     results = u"❌ Error: "_s + error;
+    run_had_error = true;
     _show_soon();
 }
 
@@ -296,7 +298,7 @@ void BatchConverterTab::conversion_finished(int completed, int failed)
     _set_running(false);
     status_text = u"Conversion complete: %1 succeeded, %2 failed"_s.arg(completed).arg(failed);
     _show_now();
-    if (completed > 0 && failed == 0)
+    if (completed > 0 && failed == 0 && !run_had_error)
         progress_bar->setStyleSheet(SUCCESS_CHUNK_STYLE);
     dialogs->information(this, u"Batch Conversion Complete"_s,
                          u"Conversion complete!\n\n%1 file(s) converted successfully\n%2 file(s) failed"_s

@@ -55,6 +55,7 @@ private:
     QString results;
     QTimer* refresh_timer;
     bool refresh_pending = false;
+    bool run_had_error = false; // the worker reported an error of its own during the run
 
     QComboBox* conversion_combo;
     QPushButton* add_files_btn;

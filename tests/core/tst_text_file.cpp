@@ -65,6 +65,7 @@ private slots:
     void long_target_name_and_links_data();
     void long_target_name_and_links();
     void signal_cleanup_removes_temporary_files();
+    void failed_sync_is_an_error();
 
 private:
     QTemporaryDir dir;
@@ -368,6 +369,25 @@ void TestTextFile::signal_cleanup_removes_temporary_files()
     QVERIFY(!QFileInfo::exists(first.temp_path()));
     QVERIFY(!QFileInfo::exists(second.temp_path()));
     QCOMPARE(get(path), QByteArray("old"));
+}
+
+// The end of a batch flushes its folder once; when that cannot be done the files may not be on disk, and the
+// run must not look finished.
+void TestTextFile::failed_sync_is_an_error()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux flushes one file system; elsewhere everything is flushed");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    sync_file_system(dir.path());
+    const QString missing = dir.filePath(u"gone"_s);
+    try {
+        sync_file_system(missing);
+        QFAIL("a folder that is not there was flushed");
+    } catch (const ConversionError& e) {
+        QVERIFY2(e.text().startsWith(u"Cannot flush the files in "_s) && e.text().contains(u"gone"_s), qPrintable(e.text()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextFile)

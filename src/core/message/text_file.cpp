@@ -435,10 +435,14 @@ void sync_file_system(const QString& folder)
 {
 #ifdef Q_OS_LINUX
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        throw ConversionError(u"Cannot flush the files in %1 to disk: %2"_s.arg(display_path(folder), system_error(errno)));
+    const int result = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    // A write the system could not put on disk shows here, after every file was renamed into place.
+    if (result != 0)
+        throw ConversionError(u"Cannot flush the files in %1 to disk: %2"_s.arg(display_path(folder), system_error(code)));
 #elif defined(Q_OS_UNIX)
     Q_UNUSED(folder);
     ::sync();

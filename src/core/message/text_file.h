@@ -47,7 +47,8 @@ void write_text_file(const QString& path, const QString& text, const WriteOption
 void write_utf8_text_file(const QString& path, QByteArray utf8_text, const WriteOptions& options = {});
 void write_binary_file(const QString& path, const QByteArray& data, const WriteOptions& options = {});
 
-// Flushes what was written under folder to disk (once, at the end of a batch).
+// Flushes what was written under folder to disk (once, at the end of a batch); throws ConversionError naming
+// the folder when that fails, since the files may then not be on disk.
 void sync_file_system(const QString& folder);
 
 // Removes the temporary files of every save under way. Safe in a signal handler; the process is expected
