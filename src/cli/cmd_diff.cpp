@@ -107,33 +107,9 @@ private:
         out += '"';
     }
 
-    // As the JSON writer escapes UTF-8 that it need not make ASCII: the quote, the backslash, and the
-    // control characters, five of them by letter.
     void escape(QByteArrayView text)
     {
-        static constexpr char HEX[] = "0123456789abcdef";
-        qsizetype plain = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const uchar c = uchar(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\')
-                continue;
-            out.append(text.sliced(plain, i - plain));
-            plain = i + 1;
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-            }
-        }
-        out.append(text.sliced(plain));
+        append_json_escaped(out, std::string_view(text.data(), size_t(text.size())));
     }
 
     void flush_if_full()

@@ -32,28 +32,8 @@ std::string utf8(const QString& text)
 // A JSON string as nlohmann writes it: quotes, backslashes and control characters escaped, UTF-8 as it is.
 void append_json_string(std::string& out, std::string_view text)
 {
-    static const char HEX[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out += HEX[u >> 4];
-                out += HEX[u & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
+    append_json_escaped(out, text);
     out += '"';
 }
 

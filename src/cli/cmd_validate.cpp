@@ -30,37 +30,12 @@ Json issues_json(const std::vector<ValidationIssue>& issues)
     return list;
 }
 
-// A JSON string as nlohmann's dump writes it (UTF-8 kept, the two-character escapes, other control
-// characters as \u00xx), appended to out without a value tree per string.
+// A JSON string as nlohmann's dump writes it, appended to out without a value tree per string.
 void append_quoted(std::string& out, const QString& text)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     const QByteArray bytes = text.toUtf8();
     out += '"';
-    const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
-    qsizetype run = 0; // start of the bytes not yet appended
-    for (qsizetype i = 0; i < size; ++i) {
-        const unsigned char u = static_cast<unsigned char>(data[i]);
-        if (u >= 0x20 && u != '"' && u != '\\')
-            continue;
-        out.append(data + run, size_t(i - run));
-        run = i + 1;
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += HEX[u >> 4];
-            out += HEX[u & 0xF];
-        }
-    }
-    out.append(data + run, size_t(size - run));
+    append_json_escaped(out, std::string_view(bytes.constData(), size_t(bytes.size())));
     out += '"';
 }
 

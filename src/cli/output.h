@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <string_view>
 
 // Exit statuses of tolvane-cli.
 constexpr int EXIT_OK = 0;
@@ -35,3 +36,34 @@ int report_exception(const std::exception& failure, int status);
 
 // Whether two paths name the same file (through links too), or the same path when either does not exist.
 bool same_file(const QString& a, const QString& b);
+
+// Appends UTF-8 text to out (a std::string or a QByteArray) escaped as the JSON writer escapes it, without
+// the quotes: the quote and the backslash, five control characters by letter, the others as \u00xx, and
+// everything else as it is.
+template <typename Out>
+void append_json_escaped(Out& out, std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    size_t plain = 0; // start of the bytes not yet appended
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + plain, decltype(out.size())(i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out.append(text.data() + plain, decltype(out.size())(text.size() - plain));
+}
