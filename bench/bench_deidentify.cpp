@@ -5,6 +5,8 @@
 #include "core/deid/deidentifier.h"
 #include "core/message/text_file.h"
 
+#include "peak_memory.h"
+
 #include <QFileInfo>
 #include <QString>
 
@@ -21,22 +23,6 @@ QString input_path()
 {
     const QByteArray chosen = qgetenv("TOLVANE_BENCH_INPUT");
     return chosen.isEmpty() ? u"/tmp/tolvane-bench/data/multi_100m.hl7"_s : QString::fromLocal8Bit(chosen);
-}
-
-double peak_memory()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    }
-    return 0;
-}
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void BM_deidentify_file(benchmark::State& state)

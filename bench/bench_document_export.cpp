@@ -9,6 +9,8 @@
 // end.
 #include "core/conversion/file_converter.h"
 
+#include "peak_memory.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,23 +32,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString INPUT = u"/tmp/tolvane-bench/data/oru_10m.hl7"_s;
-
-void reset_peak_memory()
-{
-    std::ofstream(std::string("/proc/self/clear_refs")) << "5";
-}
-
-// VmHWM, the resident high-water mark, in bytes.
-double peak_memory()
-{
-    std::ifstream status(std::string("/proc/self/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024;
-    }
-    return 0;
-}
 
 template <typename Export>
 void run_export(benchmark::State& state, const QString& file_name, Export export_file)

@@ -3,6 +3,8 @@
 #include "core/message/hl7_parser.h"
 #include "core/message/text_file.h"
 
+#include "peak_memory.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -15,17 +17,6 @@
 namespace {
 
 QString data_folder = QStringLiteral("/tmp/tolvane-bench/data");
-
-long peak_rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
 
 void read_and_parse(benchmark::State& state, const char* name)
 {
@@ -46,7 +37,7 @@ void read_and_parse(benchmark::State& state, const char* name)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(path).size());
     state.counters["segments"] = double(segments);
-    state.counters["peak_rss_x_file"] = double(peak_rss_kib()) * 1024.0 / double(QFileInfo(path).size());
+    state.counters["peak_rss_x_file"] = peak_memory() / double(QFileInfo(path).size());
 }
 
 void parse_only(benchmark::State& state, const char* name)

@@ -10,6 +10,8 @@
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/file_converter.h"
 
+#include "peak_memory.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,23 +32,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString data_folder = QStringLiteral("/tmp/tolvane-bench/data");
-
-long status_kib(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = key;
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return 0;
-}
-
-void reset_peak_rss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The uncompressed size of a workbook's first sheet part, as our export names it.
 qint64 sheet_xml_size(const QString& path)
@@ -112,7 +97,7 @@ void run_import(benchmark::State& state, const char* format)
     for (auto _ : state) {
         state.PauseTiming(); // the memory of the import before is not this one's
         malloc_trim(0);
-        reset_peak_rss();
+        reset_peak_memory();
         state.ResumeTiming();
         ImportResult result = std::string(format) == "json" ? converter.json_to_hl7_string(path)
                               : std::string(format) == "csv" ? converter.csv_to_hl7_string(path)
@@ -125,7 +110,7 @@ void run_import(benchmark::State& state, const char* format)
         message_size = result.text.size();
         benchmark::DoNotOptimize(result.text.constData());
         state.PauseTiming(); // freeing the message is not importing it
-        peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+        peak_kib = std::max(peak_kib, long(peak_memory() / 1024));
         result = {};
         state.ResumeTiming();
     }

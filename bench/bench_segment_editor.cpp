@@ -13,6 +13,8 @@
 #include "ui/segment_table_model.h"
 #include "ui/user_dialogs.h"
 
+#include "peak_memory.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -121,26 +123,6 @@ QString message_of_100k_segments(const QTemporaryDir& folder)
     return path;
 }
 
-// Peak resident memory of the process since the last reset_peak_memory(), in MB (Linux).
-double peak_memory_mb()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
-}
-
-void reset_peak_memory()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // Accepts the segment dialog about to open with the given inputs, from inside its own event loop.
 void answer_dialog(const QString& name, const QString& content)
 {
@@ -210,9 +192,9 @@ void BM_load_message_100m(benchmark::State& state)
         tab->show();
         run_in_loop([] {}, 200);
         reset_peak_memory();
-        const double before = peak_memory_mb(); // the peak now starts from what is resident
+        const double before = peak_memory() / (1024 * 1024); // the peak now starts from what is resident
         worst.add(state, run_in_loop([&] { tab->findChild<QPushButton*>(u"load_btn"_s)->click(); }));
-        peak = std::max(peak, peak_memory_mb() - before);
+        peak = std::max(peak, peak_memory() / (1024 * 1024) - before);
         state.counters["rows"] = tab->findChild<QTableView*>(u"segment_table"_s)->model()->rowCount();
     }
     worst.report(state);

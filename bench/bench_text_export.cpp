@@ -5,6 +5,8 @@
 // (/dev/shm keeps it out).
 #include "core/conversion/file_converter.h"
 
+#include "peak_memory.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -25,23 +27,6 @@ QString input_path()
 {
     const QByteArray chosen = qgetenv("TOLVANE_BENCH_INPUT");
     return chosen.isEmpty() ? u"/tmp/tolvane-bench/data/oru_100m.hl7"_s : QString::fromLocal8Bit(chosen);
-}
-
-// Peak resident set of this process in bytes since the last reset_peak_memory().
-double peak_memory()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    }
-    return 0;
-}
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 enum class Format { Json, Xml, Csv };
