@@ -130,74 +130,258 @@ private:
     bool in_line_diff = false;
 };
 
-using json = nlohmann::ordered_json;
-
-json side_json(const std::optional<AlignedLine>& line)
+// Writes the aligned comparison as it comes, in the layout of the JSON writer's dump(2), so that neither the
+// comparison nor its record is ever held whole. Output goes to standard output in large pieces; a failed
+// write is found at the end by the caller's check of the stream.
+class AlignedJsonWriter
 {
-    return line ? json(line->position) : json(nullptr);
-}
-
-json message_json(const AlignedMessageComparison& message, bool many)
-{
-    json alignment = json::array();
-    for (const AlignedPair& pair : message.alignment)
-        alignment.push_back({{"left", side_json(pair.left)},
-                             {"right", side_json(pair.right)},
-                             {"segment", utf8(pair.name)},
-                             {"kind", utf8(pair.kind)}});
-    json changes = json::array();
-    for (const FieldChange& change : message.changes) {
-        const bool has_left = change.left_start >= 0;
-        const bool has_right = change.right_start >= 0;
-        changes.push_back({{"path", utf8(change.path)},
-                           {"name", utf8(change.name)},
-                           {"kind", utf8(change.kind)},
-                           {"left", has_left ? json(utf8(change.left)) : json(nullptr)},
-                           {"right", has_right ? json(utf8(change.right)) : json(nullptr)}});
+public:
+    ~AlignedJsonWriter()
+    {
+        if (std::uncaught_exceptions() == 0) // a record cut short by a failure is not finished
+            flush();
     }
-    json record;
-    if (many) {
-        record["key"] = utf8(message.key);
-        record["left"] = message.left;
-        record["right"] = message.right;
-        record["changes_count"] = message.changes.size();
-        record["ignored_count"] = message.ignored_count;
-    }
-    record["alignment"] = std::move(alignment);
-    record["changes"] = std::move(changes);
-    return record;
-}
 
-json unmatched_json(const std::vector<UnmatchedMessage>& unmatched)
-{
-    json list = json::array();
-    for (const UnmatchedMessage& message : unmatched)
-        list.push_back({{"message", message.message}, {"key", utf8(message.key)}});
-    return list;
-}
-
-json aligned_json(const AlignedComparison& result, const QString& key)
-{
-    json record;
-    record["identical"] = result.identical;
-    record["changes_count"] = result.changes_count;
-    record["ignored_count"] = result.ignored_count;
-    if (result.many_messages) {
-        record["key"] = utf8(key);
-        json messages = json::array();
-        for (const AlignedMessageComparison& message : result.messages)
-            messages.push_back(message_json(message, true));
-        record["messages"] = std::move(messages);
-        record["unmatched_left"] = unmatched_json(result.unmatched_left);
-        record["unmatched_right"] = unmatched_json(result.unmatched_right);
-    } else {
-        json message = message_json(result.messages.front(), false);
-        record["alignment"] = std::move(message["alignment"]);
-        record["changes"] = std::move(message["changes"]);
+    AlignedStream stream()
+    {
+        return {[this](const AlignedComparison& totals) { begin(totals); },
+                [this](const AlignedMessageComparison& message) { begin_message(message); },
+                [this](const AlignedPair& pair) { add_pair(pair); },
+                [this](const FieldChange& change) { add_change(change); }};
     }
-    record["summary"] = utf8(result.summary);
-    return record;
-}
+
+    // Ends the record, once the comparison has given everything.
+    void finish()
+    {
+        if (in_message)
+            end_message();
+        if (many) {
+            out += messages_first ? "]" : "\n  ]";
+            unmatched("unmatched_left", unmatched_left);
+            unmatched("unmatched_right", unmatched_right);
+        }
+        out += ",\n  \"summary\": ";
+        string(summary);
+        out += "\n}\n";
+    }
+
+private:
+    void begin(const AlignedComparison& totals)
+    {
+        many = totals.many_messages;
+        unmatched_left = totals.unmatched_left;
+        unmatched_right = totals.unmatched_right;
+        summary = totals.summary;
+        out += "{\n  \"identical\": ";
+        out += totals.identical ? "true" : "false";
+        out += ",\n  \"changes_count\": " + QByteArray::number(totals.changes_count);
+        out += ",\n  \"ignored_count\": " + QByteArray::number(totals.ignored_count);
+        if (many) {
+            out += ",\n  \"key\": ";
+            string(key);
+            out += ",\n  \"messages\": [";
+        }
+    }
+
+    void begin_message(const AlignedMessageComparison& message)
+    {
+        if (in_message)
+            end_message();
+        in_message = true;
+        in_changes = false;
+        first = true;
+        if (many) {
+            out += messages_first ? "\n    {\n" : ",\n    {\n";
+            messages_first = false;
+            out += "      \"key\": ";
+            string(message.key);
+            out += ",\n      \"left\": " + QByteArray::number(message.left);
+            out += ",\n      \"right\": " + QByteArray::number(message.right);
+            out += ",\n      \"changes_count\": " + QByteArray::number(message.changes_count);
+            out += ",\n      \"ignored_count\": " + QByteArray::number(message.ignored_count);
+            out += ",\n      \"alignment\": [";
+        } else {
+            out += ",\n  \"alignment\": [";
+        }
+    }
+
+    void add_pair(const AlignedPair& pair)
+    {
+        item();
+        out += "{\n";
+        indent(4);
+        out += "\"left\": ";
+        side(pair.left);
+        out += ",\n";
+        indent(4);
+        out += "\"right\": ";
+        side(pair.right);
+        out += ",\n";
+        indent(4);
+        out += "\"segment\": ";
+        string(pair.name);
+        out += ",\n";
+        indent(4);
+        out += "\"kind\": ";
+        string(pair.kind);
+        out += '\n';
+        indent(2);
+        out += '}';
+        flush_if_full();
+    }
+
+    void add_change(const FieldChange& change)
+    {
+        if (!in_changes)
+            begin_changes();
+        item();
+        out += "{\n";
+        indent(4);
+        out += "\"path\": ";
+        string(change.path);
+        out += ",\n";
+        indent(4);
+        out += "\"name\": ";
+        string(change.name);
+        out += ",\n";
+        indent(4);
+        out += "\"kind\": ";
+        string(change.kind);
+        out += ",\n";
+        indent(4);
+        out += "\"left\": ";
+        if (change.left_start >= 0)
+            string(change.left);
+        else
+            out += "null";
+        out += ",\n";
+        indent(4);
+        out += "\"right\": ";
+        if (change.right_start >= 0)
+            string(change.right);
+        else
+            out += "null";
+        out += '\n';
+        indent(2);
+        out += '}';
+        flush_if_full();
+    }
+
+    void begin_changes()
+    {
+        end_array();
+        out += ",\n";
+        indent(0);
+        out += "\"changes\": [";
+        in_changes = true;
+        first = true;
+    }
+
+    void end_message()
+    {
+        if (!in_changes)
+            begin_changes();
+        end_array();
+        if (many)
+            out += "\n    }";
+        in_message = false;
+    }
+
+    void unmatched(const char* name, const std::vector<UnmatchedMessage>& messages)
+    {
+        out += ",\n  \"";
+        out += name;
+        out += "\": [";
+        for (size_t k = 0; k < messages.size(); ++k) {
+            out += k == 0 ? "\n    {\n      \"message\": " : ",\n    {\n      \"message\": ";
+            out += QByteArray::number(messages[k].message);
+            out += ",\n      \"key\": ";
+            string(messages[k].key);
+            out += "\n    }";
+        }
+        out += messages.empty() ? "]" : "\n  ]";
+    }
+
+    // An item of the message's alignment or changes, after its separator and indentation.
+    void item()
+    {
+        out += first ? "\n" : ",\n";
+        first = false;
+        indent(2);
+    }
+
+    void end_array()
+    {
+        if (first) {
+            out += ']';
+        } else {
+            out += '\n';
+            indent(0);
+            out += ']';
+        }
+    }
+
+    // Spaces for a line levels deeper than the message's keys ("alignment", "changes").
+    void indent(int extra)
+    {
+        static constexpr char SPACES[] = "          ";
+        out.append(SPACES, qsizetype((many ? 6 : 2) + extra));
+    }
+
+    void side(const std::optional<AlignedLine>& line)
+    {
+        if (line)
+            out += QByteArray::number(line->position);
+        else
+            out += "null";
+    }
+
+    void string(const QString& text)
+    {
+        out += '"';
+        // Short ASCII text (names, kinds, paths) goes in without a conversion of its own.
+        bool ascii = text.size() <= 64;
+        for (qsizetype k = 0; ascii && k < text.size(); ++k)
+            ascii = text[k].unicode() < 0x80;
+        if (ascii) {
+            char bytes[64];
+            for (qsizetype k = 0; k < text.size(); ++k)
+                bytes[k] = char(text[k].unicode());
+            append_json_escaped(out, std::string_view(bytes, size_t(text.size())));
+        } else {
+            const QByteArray bytes = text.toUtf8();
+            append_json_escaped(out, std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+        out += '"';
+    }
+
+    void flush_if_full()
+    {
+        if (out.size() >= (1 << 20))
+            flush();
+    }
+
+    void flush()
+    {
+        if (!out.isEmpty())
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        out.clear();
+    }
+
+public:
+    QString key; // the key's path as given, in a comparison of many messages
+
+private:
+    QByteArray out;
+    bool many = false;
+    bool messages_first = true;
+    bool in_message = false;
+    bool in_changes = false;
+    bool first = true;
+    std::vector<UnmatchedMessage> unmatched_left;
+    std::vector<UnmatchedMessage> unmatched_right;
+    QString summary;
+};
 
 } // namespace
 
@@ -255,9 +439,17 @@ int run_diff(const QStringList& arguments)
                 return report_exception(e, EXIT_USAGE);
             }
         }
-        const AlignedComparison result = compare_aligned(texts[0], texts[1], options);
-        print_json(aligned_json(result, key_text));
-        return result.identical ? EXIT_OK : EXIT_FAILED;
+        bool identical = false;
+        AlignedJsonWriter writer;
+        writer.key = key_text;
+        AlignedStream stream = writer.stream();
+        stream.totals = [&identical, totals = stream.totals](const AlignedComparison& comparison) {
+            identical = comparison.identical;
+            totals(comparison);
+        };
+        compare_aligned(texts[0], texts[1], options, stream);
+        writer.finish();
+        return identical ? EXIT_OK : EXIT_FAILED;
     }
 
     const DiffEngine engine;

@@ -8,6 +8,7 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <unordered_map>
 
@@ -20,25 +21,50 @@ const QString CHANGED = u"changed"_s;
 const QString ADDED = u"added"_s;
 const QString REMOVED = u"removed"_s;
 
-// One message of a file: its text, its segment lines and what reading it needs.
+// One message of a file: its text and its segment lines. Each line is kept as a view alone (what the line
+// matching reads); its name, its occurrence and its line number are found again where they are needed, so a
+// message of millions of short lines costs little more than its text.
 struct Message
 {
-    QStringView text; // the whole file
+    QStringView text;      // the whole file
+    qsizetype start = 0;   // where the message begins in it
+    int first_line = 1;    // the line number there
     Delimiters delimiters;
     int version = 0; // for the name table
-    std::vector<LineSpan> lines;
     std::vector<QStringView> views;
-    std::vector<QStringView> names;
-    std::vector<int> occurrences; // 1-based among the segments of the same name
+
+    QStringView name(qsizetype index) const { return segment_name_of(views[size_t(index)], delimiters.field); }
+    qsizetype offset(qsizetype index) const { return views[size_t(index)].data() - text.data(); }
 };
+
+// Whether a line ends just before at (a line ends at CR, LF or CR LF).
+bool ends_line_before(QStringView text, qsizetype at)
+{
+    const QChar last = text[at - 1];
+    return last == u'\n' || (last == u'\r' && (at == text.size() || text[at] != u'\n'));
+}
 
 Message read_message(QStringView text, qsizetype start, qsizetype end, int first_line)
 {
     Message message;
     message.text = text;
-    message.lines = segment_lines(text, start, end, first_line);
-    for (const LineSpan& line : message.lines) {
-        const QStringView view = text.sliced(line.start, line.end - line.start);
+    message.start = start;
+    message.first_line = first_line;
+    end = std::min(end, text.size());
+    // A line for each line end, at most: the views are held once, without growing.
+    const QStringView part = text.sliced(start, end - start);
+    message.views.reserve(size_t(std::max(part.count(u'\n'), part.count(u'\r')) + 1));
+    // Read a piece at a time, cut where a line ends, so that the lines' spans are never all held at once.
+    constexpr qsizetype PIECE = 1 << 16;
+    for (qsizetype from = start; from < end;) {
+        qsizetype to = std::min(end, from + PIECE);
+        while (to < end && !ends_line_before(text, to))
+            ++to;
+        for (const LineSpan& line : segment_lines(text, from, to, first_line))
+            message.views.push_back(text.sliced(line.start, line.end - line.start));
+        from = to;
+    }
+    for (const QStringView view : message.views) {
         if (view.startsWith(u"MSH")) {
             if (const std::optional<Delimiters> found = delimiters_from_header(view)) {
                 message.delimiters = *found;
@@ -49,16 +75,49 @@ Message read_message(QStringView text, qsizetype start, qsizetype end, int first
     }
     if (message.version == 0)
         message.version = names_version(QStringView());
-    std::unordered_map<QStringView, int, QtHash> counts;
-    message.views.reserve(message.lines.size());
-    for (const LineSpan& line : message.lines) {
-        const QStringView view = text.sliced(line.start, line.end - line.start);
-        message.views.push_back(view);
-        message.names.push_back(segment_name_of(view, message.delimiters.field));
-        message.occurrences.push_back(++counts[message.names.back()]);
-    }
     return message;
 }
+
+// The 1-based occurrence of each segment among those of its name, as a message's segments are visited in
+// order.
+class Occurrences
+{
+public:
+    int next(QStringView name) { return ++counts[name]; }
+
+private:
+    std::unordered_map<QStringView, int, QtHash> counts;
+};
+
+// The line number of each segment, as a message's segments are visited in order: the line ends between one
+// segment and the next are counted (CR, LF and CR LF each end a line, as the lines were read).
+class LineNumbers
+{
+public:
+    explicit LineNumbers(const Message& message)
+        : text(message.text)
+        , at(message.start)
+        , number(message.first_line)
+    {
+    }
+
+    int next(QStringView line)
+    {
+        const qsizetype start = line.data() - text.data();
+        for (; at < start; ++at) {
+            const QChar c = text[at];
+            if (c == u'\n' || (c == u'\r' && (at + 1 >= text.size() || text[at + 1] != u'\n')))
+                ++number;
+        }
+        at = start + line.size();
+        return number;
+    }
+
+private:
+    QStringView text;
+    qsizetype at = 0;
+    int number = 1;
+};
 
 // The share of fields that differ between two lines of the same name, by raw text: 0 equal, up to 1.
 double dissimilarity(QStringView left, char16_t left_separator, QStringView right, char16_t right_separator)
@@ -84,12 +143,106 @@ double dissimilarity(QStringView left, char16_t left_separator, QStringView righ
     return std::max(double(differing) / double(fields), differing > 0 ? 0.01 : 0.0);
 }
 
-enum class Step
+enum class Step : quint8
 {
     pair,
     remove,
     add
 };
+
+// An edit script over the names' numbers: same numbers in its common part pair.
+void name_script(const std::vector<int>& a, const std::vector<int>& b, std::vector<Step>& steps)
+{
+    dtl::Diff<int> diff(a, b);
+    diff.compose();
+    for (const auto& [id, info] : diff.getSes().getSequence()) {
+        Q_UNUSED(id);
+        steps.push_back(info.type == dtl::SES_COMMON ? Step::pair
+                        : info.type == dtl::SES_DELETE ? Step::remove
+                                                        : Step::add);
+    }
+}
+
+// An alignment by names of a[0, wa) with b[0, wb), in steps: a longest common subsequence of the names,
+// found a row of bits at a time, that pairs as early as it can (the end of a window is not the end of the
+// stretch: what is left over should be left at the end). Where names differ and either step keeps the
+// alignment longest, the one after which two names pair comes first, else removing before adding.
+void window_script(const int* a, qsizetype wa, const int* b, qsizetype wb, std::vector<Step>& steps)
+{
+    steps.clear();
+    const size_t words = size_t((wb + 63) / 64);
+    // The places of each name of b, as bits, b read backwards: column c is b[wb - 1 - c].
+    std::unordered_map<int, size_t> mask_of;
+    std::vector<quint64> masks;
+    for (qsizetype c = 0; c < wb; ++c) {
+        const auto [slot, added] = mask_of.try_emplace(b[wb - 1 - c], masks.size());
+        if (added)
+            masks.resize(masks.size() + words, 0);
+        masks[slot->second + size_t(c / 64)] |= quint64(1) << (c % 64);
+    }
+    // Row r, for the last r names of a: bit c clear where the common length with the last c + 1 names of b
+    // is one more than with the last c.
+    std::vector<quint64> rows(size_t(wa + 1) * words, ~quint64(0));
+    for (qsizetype r = 1; r <= wa; ++r) {
+        const quint64* previous = rows.data() + size_t(r - 1) * words;
+        quint64* row = rows.data() + size_t(r) * words;
+        const auto found = mask_of.find(a[wa - r]);
+        if (found == mask_of.end()) {
+            std::copy(previous, previous + words, row);
+            continue;
+        }
+        const quint64* match = masks.data() + found->second;
+        bool carry = false;
+        for (size_t w = 0; w < words; ++w) {
+            const quint64 v = previous[w];
+            const quint64 u = v & match[w];
+            quint64 sum = 0;
+            const bool first = __builtin_add_overflow(v, u, &sum);
+            const bool second = __builtin_add_overflow(sum, quint64(carry), &sum);
+            carry = first || second;
+            row[w] = sum | (v & ~match[w]);
+        }
+    }
+    // The common length of the last r names of a and the last c of b.
+    const auto common = [&](qsizetype r, qsizetype c) {
+        const quint64* row = rows.data() + size_t(r) * words;
+        qsizetype ones = 0;
+        for (qsizetype w = 0; w < c / 64; ++w)
+            ones += std::popcount(row[w]);
+        if (c % 64 != 0)
+            ones += std::popcount(row[c / 64] & ((quint64(1) << (c % 64)) - 1));
+        return c - ones;
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < wa && j < wb) {
+        if (a[i] == b[j]) {
+            steps.push_back(Step::pair);
+            ++i;
+            ++j;
+            continue;
+        }
+        const qsizetype r = wa - i;
+        const qsizetype c = wb - j;
+        const bool add_keeps = (rows[size_t(r) * words + size_t((c - 1) / 64)] >> ((c - 1) % 64)) & 1;
+        const bool remove_keeps = !add_keeps || common(r - 1, c) == common(r, c);
+        bool add = add_keeps && !remove_keeps;
+        if (add_keeps && remove_keeps) {
+            const bool pairs_after_add = j + 1 < wb && a[i] == b[j + 1];
+            const bool pairs_after_remove = i + 1 < wa && a[i + 1] == b[j];
+            add = pairs_after_add && !pairs_after_remove;
+        }
+        if (add) {
+            steps.push_back(Step::add);
+            ++j;
+        } else {
+            steps.push_back(Step::remove);
+            ++i;
+        }
+    }
+    steps.insert(steps.end(), size_t(wa - i), Step::remove);
+    steps.insert(steps.end(), size_t(wb - j), Step::add);
+}
 
 // Aligns left[lb, le) with right[rb, re): the least-cost alignment where the stretch is small enough,
 // an edit script over the names otherwise. Steps in order.
@@ -105,6 +258,12 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
         return steps;
     }
     if ((n + 1) * (m + 1) <= ALIGNMENT_CELLS) {
+        std::vector<QStringView> left_names;
+        std::vector<QStringView> right_names;
+        for (qsizetype i = lb; i < le; ++i)
+            left_names.push_back(left.name(i));
+        for (qsizetype j = rb; j < re; ++j)
+            right_names.push_back(right.name(j));
         // cost[i][j]: the least cost of aligning the first i left and j right segments.
         const qsizetype width = m + 1;
         std::vector<float> cost(size_t((n + 1) * width));
@@ -118,7 +277,7 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
                 }
                 float best = std::numeric_limits<float>::infinity();
                 quint8 how = 0;
-                if (i > 0 && j > 0 && left.names[size_t(lb + i - 1)] == right.names[size_t(rb + j - 1)]) {
+                if (i > 0 && j > 0 && left_names[size_t(i - 1)] == right_names[size_t(j - 1)]) {
                     best = cost[at - size_t(width) - 1]
                         + float(dissimilarity(left.views[size_t(lb + i - 1)], left.delimiters.field,
                                               right.views[size_t(rb + j - 1)], right.delimiters.field));
@@ -160,68 +319,106 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
     const auto id_of = [&ids](QStringView name) { return ids.try_emplace(name, int(ids.size())).first->second; };
     std::vector<int> a;
     std::vector<int> b;
+    a.reserve(size_t(n));
+    b.reserve(size_t(m));
     for (qsizetype i = lb; i < le; ++i)
-        a.push_back(id_of(left.names[size_t(i)]));
+        a.push_back(id_of(left.name(i)));
     for (qsizetype j = rb; j < re; ++j)
-        b.push_back(id_of(right.names[size_t(j)]));
-    dtl::Diff<int> diff(a, b);
-    diff.compose();
-    for (const auto& [id, info] : diff.getSes().getSequence()) {
-        Q_UNUSED(id);
-        steps.push_back(info.type == dtl::SES_COMMON ? Step::pair
-                        : info.type == dtl::SES_DELETE ? Step::remove
-                                                        : Step::add);
+        b.push_back(id_of(right.name(j)));
+    steps.reserve(size_t(n + m));
+    if (n <= NAME_WINDOW && m <= NAME_WINDOW) {
+        name_script(a, b, steps);
+        return steps;
     }
+    // Window by window: an edit script's time grows with the square of what differs, so a long stretch is
+    // aligned NAME_WINDOW segments a side at a time, each window's alignment kept up to half the window.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    std::vector<Step> window;
+    while (i < n && j < m) {
+        const qsizetype wa = std::min(NAME_WINDOW, n - i);
+        const qsizetype wb = std::min(NAME_WINDOW, m - j);
+        const bool last = wa == n - i && wb == m - j;
+        window_script(a.data() + i, wa, b.data() + j, wb, window);
+        qsizetype taken_left = 0;
+        qsizetype taken_right = 0;
+        for (const Step step : window) {
+            if (!last && (taken_left >= (wa + 1) / 2 || taken_right >= (wb + 1) / 2))
+                break;
+            steps.push_back(step);
+            taken_left += step != Step::add ? 1 : 0;
+            taken_right += step != Step::remove ? 1 : 0;
+        }
+        i += taken_left;
+        j += taken_right;
+    }
+    steps.insert(steps.end(), size_t(n - i), Step::remove);
+    steps.insert(steps.end(), size_t(m - j), Step::add);
     return steps;
 }
 
-AlignedLine place(const Message& message, size_t index)
+// How each step of a message's alignment came out, one byte a step.
+enum class Outcome : quint8
 {
-    const LineSpan& line = message.lines[index];
-    return {int(index + 1), line.number, line.start, line.end};
-}
+    equal,
+    changed,
+    removed,
+    added
+};
 
-// Compares the elements of one pair, adding the changes found.
+// A comparison of two messages: the first pass aligns them and counts the changes, keeping only each step's
+// outcome; the second gives the alignment and then the changes, comparing again only the changed pairs.
+struct MessagePlan
+{
+    std::vector<Outcome> outcomes;
+    int changes_count = 0;
+    int ignored_count = 0;
+};
+
+// Compares the elements of one pair, counting the changes found and, when it has a sink, giving them.
 class PairComparer
 {
 public:
     PairComparer(const Message& left_message, const Message& right_message, const AlignedOptions& comparison_options,
-                 AlignedMessageComparison& comparison_out)
+                 MessagePlan& plan_out, const std::function<void(const FieldChange&)>* change_sink)
         : left(left_message)
         , right(right_message)
         , options(comparison_options)
-        , out(comparison_out)
+        , plan(plan_out)
+        , sink(change_sink)
     {
     }
 
-    void segment_change(size_t pair, const QString& name, int occurrence, const QString& kind, const Message* side,
-                        size_t index)
+    void segment_change(size_t pair, QStringView name, int occurrence, const QString& kind, const Message& side,
+                        qsizetype index)
     {
         FieldPath path;
-        path.segment = name;
+        path.segment = name.toString();
         path.occurrence = occurrence;
+        if (ignored(path) || !sink)
+            return;
         FieldChange change;
         change.path = format_field_path(path);
         change.name = segment_title(name);
         change.kind = kind;
-        const QString line = side->views[index].toString();
+        const QString line = side.views[size_t(index)].toString();
         (kind == ADDED ? change.right : change.left) = line;
         (kind == ADDED ? change.right_start : change.left_start) = 0;
         (kind == ADDED ? change.right_end : change.left_end) = line.size();
         change.pair = pair;
-        record(path, std::move(change));
+        (*sink)(change);
     }
 
-    void compare_pair(size_t pair, size_t left_index, size_t right_index)
+    void compare_pair(size_t pair, qsizetype left_index, qsizetype right_index, int occurrence)
     {
         pair_index = pair;
-        left_line = left.views[left_index];
-        right_line = right.views[right_index];
+        left_line = left.views[size_t(left_index)];
+        right_line = right.views[size_t(right_index)];
         const SegmentStructure a = parse_segment_structure(left_line, left.delimiters);
         const SegmentStructure b = parse_segment_structure(right_line, right.delimiters);
         FieldPath path;
         path.segment = a.name;
-        path.occurrence = left.occurrences[left_index];
+        path.occurrence = occurrence;
         const bool header = a.name == u"MSH" || a.name == u"FHS" || a.name == u"BHS";
         const size_t count = std::max(a.fields.size(), b.fields.size());
         for (size_t k = 0; k < count; ++k) {
@@ -250,7 +447,7 @@ private:
         const QStringView b = raw(right_line, y);
         if (a == b && (bool(x) == bool(y) || !options.exact))
             return;
-        report(path, x, y, a.toString(), b.toString());
+        report(path, x, y, [&] { return a.toString(); }, [&] { return b.toString(); });
     }
 
     // level: 1 field, 2 repetition, 3 component, 4 subcomponent.
@@ -260,11 +457,12 @@ private:
         const bool y_empty = !y || y->size() == 0;
         if (x_empty && y_empty) {
             if (options.exact && bool(x) != bool(y))
-                report(path, x, y, QString(), QString());
+                report(path, x, y, [] { return QString(); }, [] { return QString(); });
             return;
         }
         if (x_empty || y_empty) {
-            report(path, x, y, value(left_line, x, left.delimiters), value(right_line, y, right.delimiters));
+            report(path, x, y, [&] { return value(left_line, x, left.delimiters); },
+                   [&] { return value(right_line, y, right.delimiters); });
             return;
         }
         const bool same_delimiters = left.delimiters == right.delimiters;
@@ -272,15 +470,15 @@ private:
             return;
         const bool leaves = x->parts.empty() && y->parts.empty();
         if (level == 4 || (leaves && level >= 2)) {
-            const QString a = value(left_line, x, left.delimiters);
-            const QString b = value(right_line, y, right.delimiters);
+            QString a = value(left_line, x, left.delimiters);
+            QString b = value(right_line, y, right.delimiters);
             if (a != b)
-                report(path, x, y, a, b);
+                report(path, x, y, [&] { return std::move(a); }, [&] { return std::move(b); });
             return;
         }
-        const std::vector<const FieldElement*> xs = parts_or_self(*x);
-        const std::vector<const FieldElement*> ys = parts_or_self(*y);
-        const size_t count = std::max(xs.size(), ys.size());
+        const size_t x_count = x->parts.empty() ? 1 : x->parts.size();
+        const size_t y_count = y->parts.empty() ? 1 : y->parts.size();
+        const size_t count = std::max(x_count, y_count);
         for (size_t k = 0; k < count; ++k) {
             FieldPath child = path;
             const int number = int(k + 1);
@@ -290,20 +488,16 @@ private:
                 child.component = number;
             else
                 child.subcomponent = number;
-            compare_element(child, k < xs.size() ? xs[k] : nullptr, k < ys.size() ? ys[k] : nullptr, level + 1);
+            compare_element(child, part(*x, k), part(*y, k), level + 1);
         }
     }
 
-    static std::vector<const FieldElement*> parts_or_self(const FieldElement& element)
+    // The k-th part of an element, the element itself being its only part when it has none.
+    static const FieldElement* part(const FieldElement& element, size_t k)
     {
-        std::vector<const FieldElement*> parts;
-        if (element.parts.empty()) {
-            parts.push_back(&element);
-        } else {
-            for (const FieldElement& part : element.parts)
-                parts.push_back(&part);
-        }
-        return parts;
+        if (element.parts.empty())
+            return k == 0 ? &element : nullptr;
+        return k < element.parts.size() ? &element.parts[k] : nullptr;
     }
 
     static QString value(QStringView line, const FieldElement* element, const Delimiters& delimiters)
@@ -313,16 +507,23 @@ private:
         return decode_value(line.sliced(element->start, element->size()), delimiters);
     }
 
-    void report(const FieldPath& path, const FieldElement* x, const FieldElement* y, QString a, QString b)
+    // The values are made only when the change is given.
+    template <typename LeftValue, typename RightValue>
+    void report(const FieldPath& path, const FieldElement* x, const FieldElement* y, LeftValue&& a, RightValue&& b)
     {
+        if (ignored(path))
+            return;
+        changed = true;
+        if (!sink)
+            return;
         FieldChange change;
         change.path = format_field_path(path);
         change.name = element_name(path, left.version);
         const bool x_empty = !x || x->size() == 0;
         const bool y_empty = !y || y->size() == 0;
         change.kind = x_empty && !y_empty ? ADDED : y_empty && !x_empty ? REMOVED : !x ? ADDED : !y ? REMOVED : CHANGED;
-        change.left = std::move(a);
-        change.right = std::move(b);
+        change.left = a();
+        change.right = b();
         change.pair = pair_index;
         if (x) {
             change.left_start = x->start;
@@ -332,88 +533,148 @@ private:
             change.right_start = y->start;
             change.right_end = y->end;
         }
-        record(path, std::move(change));
+        (*sink)(change);
     }
 
-    void record(const FieldPath& path, FieldChange change)
+    // Whether the change at path is left out; counts it either way.
+    bool ignored(const FieldPath& path)
     {
         for (const FieldPath& pattern : options.ignore) {
             if (path_matches(pattern, path)) {
-                ++out.ignored_count;
-                return;
+                ++plan.ignored_count;
+                return true;
             }
         }
-        changed = true;
-        out.changes.push_back(std::move(change));
+        ++plan.changes_count;
+        return false;
     }
 
     const Message& left;
     const Message& right;
     const AlignedOptions& options;
-    AlignedMessageComparison& out;
+    MessagePlan& plan;
+    const std::function<void(const FieldChange&)>* sink;
     size_t pair_index = 0;
     QStringView left_line;
     QStringView right_line;
 };
 
-void compare_messages(const Message& left, const Message& right, const AlignedOptions& options,
-                      AlignedMessageComparison& out)
+// The first pass: aligns two messages, compares their pairs and counts the changes.
+MessagePlan plan_messages(const Message& left, const Message& right, const AlignedOptions& options)
 {
+    MessagePlan plan;
     // Identical segment lines first; each stretch between them is aligned on its own.
     std::vector<LineRun> runs = common_line_runs(left.views, right.views);
     runs.push_back({qsizetype(left.views.size()), qsizetype(right.views.size()), 0});
-    PairComparer comparer(left, right, options, out);
+    PairComparer comparer(left, right, options, plan, nullptr);
+    Occurrences left_occurrences;
+    Occurrences right_occurrences;
+    const bool same_delimiters = left.delimiters == right.delimiters;
     qsizetype i = 0;
     qsizetype j = 0;
-    const auto add_pair = [&](Step step) {
-        AlignedPair pair;
-        const size_t index = out.alignment.size();
+    const auto add_step = [&](Step step) {
         if (step == Step::pair) {
-            pair.name = left.names[size_t(i)].toString();
-            pair.left = place(left, size_t(i));
-            pair.right = place(right, size_t(j));
+            const int occurrence = left_occurrences.next(left.name(i));
+            right_occurrences.next(right.name(j));
             comparer.changed = false;
-            const bool same = left.views[size_t(i)] == right.views[size_t(j)] && left.delimiters == right.delimiters;
-            if (!same)
-                comparer.compare_pair(index, size_t(i), size_t(j));
-            pair.kind = comparer.changed ? CHANGED : EQUAL;
+            if (!(same_delimiters && left.views[size_t(i)] == right.views[size_t(j)]))
+                comparer.compare_pair(0, i, j, occurrence);
+            plan.outcomes.push_back(comparer.changed ? Outcome::changed : Outcome::equal);
             ++i;
             ++j;
         } else if (step == Step::remove) {
-            pair.name = left.names[size_t(i)].toString();
-            pair.left = place(left, size_t(i));
-            pair.kind = REMOVED;
-            comparer.segment_change(index, pair.name, left.occurrences[size_t(i)], REMOVED, &left, size_t(i));
+            const QStringView name = left.name(i);
+            comparer.segment_change(0, name, left_occurrences.next(name), REMOVED, left, i);
+            plan.outcomes.push_back(Outcome::removed);
             ++i;
         } else {
-            pair.name = right.names[size_t(j)].toString();
-            pair.right = place(right, size_t(j));
-            pair.kind = ADDED;
-            comparer.segment_change(index, pair.name, right.occurrences[size_t(j)], ADDED, &right, size_t(j));
+            const QStringView name = right.name(j);
+            comparer.segment_change(0, name, right_occurrences.next(name), ADDED, right, j);
+            plan.outcomes.push_back(Outcome::added);
             ++j;
         }
-        out.alignment.push_back(std::move(pair));
     };
-    out.alignment.reserve(std::max(left.views.size(), right.views.size()));
+    plan.outcomes.reserve(std::max(left.views.size(), right.views.size()));
     for (const LineRun& run : runs) {
         for (const Step step : align_stretch(left, i, run.left, right, j, run.right))
-            add_pair(step);
+            add_step(step);
         for (qsizetype k = 0; k < run.length; ++k)
-            add_pair(Step::pair);
+            add_step(Step::pair);
+    }
+    return plan;
+}
+
+// The second pass: gives the alignment of a planned comparison and then its changes.
+void give_messages(const Message& left, const Message& right, const AlignedOptions& options, const MessagePlan& plan,
+                   const AlignedStream& stream)
+{
+    {
+        LineNumbers left_lines(left);
+        LineNumbers right_lines(right);
+        AlignedPair pair;
+        qsizetype i = 0;
+        qsizetype j = 0;
+        const auto place = [](const Message& message, qsizetype index, LineNumbers& numbers) {
+            const QStringView view = message.views[size_t(index)];
+            const qsizetype start = message.offset(index);
+            return AlignedLine{int(index + 1), numbers.next(view), start, start + view.size()};
+        };
+        for (const Outcome outcome : plan.outcomes) {
+            const bool has_left = outcome != Outcome::added;
+            const bool has_right = outcome != Outcome::removed;
+            const QStringView name = has_left ? left.name(i) : right.name(j);
+            pair.name.setUnicode(name.data(), name.size());
+            pair.kind = outcome == Outcome::equal ? EQUAL
+                : outcome == Outcome::changed     ? CHANGED
+                : outcome == Outcome::removed     ? REMOVED
+                                                  : ADDED;
+            pair.left = has_left ? std::optional(place(left, i++, left_lines)) : std::nullopt;
+            pair.right = has_right ? std::optional(place(right, j++, right_lines)) : std::nullopt;
+            stream.pair(pair);
+        }
+    }
+    MessagePlan counts; // counted again; the plan's counts stand
+    PairComparer comparer(left, right, options, counts, &stream.change);
+    Occurrences left_occurrences;
+    Occurrences right_occurrences;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    for (size_t index = 0; index < plan.outcomes.size(); ++index) {
+        const Outcome outcome = plan.outcomes[index];
+        if (outcome == Outcome::equal || outcome == Outcome::changed) {
+            const int occurrence = left_occurrences.next(left.name(i));
+            right_occurrences.next(right.name(j));
+            if (outcome == Outcome::changed)
+                comparer.compare_pair(index, i, j, occurrence);
+            ++i;
+            ++j;
+        } else if (outcome == Outcome::removed) {
+            const QStringView name = left.name(i);
+            comparer.segment_change(index, name, left_occurrences.next(name), REMOVED, left, i);
+            ++i;
+        } else {
+            const QStringView name = right.name(j);
+            comparer.segment_change(index, name, right_occurrences.next(name), ADDED, right, j);
+            ++j;
+        }
     }
 }
 
 // The decoded value of the key field in a message, empty without one.
 QString key_of(const Message& message, const FieldPath& key)
 {
-    for (size_t k = 0; k < message.views.size(); ++k) {
-        if (message.names[k] != key.segment)
+    Occurrences occurrences;
+    for (qsizetype k = 0; k < qsizetype(message.views.size()); ++k) {
+        const QStringView name = message.name(k);
+        const int occurrence = occurrences.next(name);
+        if (name != key.segment)
             continue;
-        if (key.occurrence && message.occurrences[k] != *key.occurrence)
+        if (key.occurrence && occurrence != *key.occurrence)
             continue;
-        const SegmentStructure segment = parse_segment_structure(message.views[k], message.delimiters);
+        const SegmentStructure segment = parse_segment_structure(message.views[size_t(k)], message.delimiters);
         if (const std::optional<ElementHit> hit = find_element(segment, key))
-            return decode_value(message.views[k].sliced(hit->start, hit->end - hit->start), message.delimiters);
+            return decode_value(message.views[size_t(k)].sliced(hit->start, hit->end - hit->start),
+                                message.delimiters);
         return {};
     }
     return {};
@@ -450,20 +711,29 @@ IgnoreParse parse_ignore_paths(QStringView text)
     return parse;
 }
 
-AlignedComparison compare_aligned(QStringView left_text, QStringView right_text, const AlignedOptions& options)
+void compare_aligned(QStringView left_text, QStringView right_text, const AlignedOptions& options,
+                     const AlignedStream& stream)
 {
-    AlignedComparison result;
+    AlignedComparison totals;
     std::vector<Message> left = messages_of(left_text);
     std::vector<Message> right = messages_of(right_text);
-    result.many_messages = left.size() > 1 || right.size() > 1;
-    if (!result.many_messages) {
+    // Each comparison: its record without alignment and changes, its two messages and its plan.
+    struct Planned
+    {
+        AlignedMessageComparison record;
+        size_t left = 0;
+        size_t right = 0;
+        MessagePlan plan;
+    };
+    std::vector<Planned> planned;
+    totals.many_messages = left.size() > 1 || right.size() > 1;
+    if (!totals.many_messages) {
         // One message, or text without a header: the whole text is the message.
         if (left.empty())
             left.push_back(read_message(left_text, 0, left_text.size(), 1));
         if (right.empty())
             right.push_back(read_message(right_text, 0, right_text.size(), 1));
-        result.messages.emplace_back();
-        compare_messages(left.front(), right.front(), options, result.messages.back());
+        planned.push_back({{}, 0, 0, plan_messages(left.front(), right.front(), options)});
     } else {
         // Messages pair by their key, each right message at most once, in the order of the left file.
         std::unordered_map<QString, std::vector<int>, QtHash> right_by_key;
@@ -479,32 +749,52 @@ AlignedComparison compare_aligned(QStringView left_text, QStringView right_text,
             const std::vector<int>& candidates = right_by_key[key];
             size_t& next = taken[key];
             if (next >= candidates.size()) {
-                result.unmatched_left.push_back({int(k + 1), key});
+                totals.unmatched_left.push_back({int(k + 1), key});
                 continue;
             }
             const int match = candidates[next++];
             right_used[size_t(match)] = true;
-            AlignedMessageComparison comparison;
-            comparison.key = key;
-            comparison.left = int(k + 1);
-            comparison.right = match + 1;
-            compare_messages(left[k], right[size_t(match)], options, comparison);
-            result.messages.push_back(std::move(comparison));
+            Planned comparison;
+            comparison.record.key = key;
+            comparison.record.left = int(k + 1);
+            comparison.record.right = match + 1;
+            comparison.left = k;
+            comparison.right = size_t(match);
+            comparison.plan = plan_messages(left[k], right[size_t(match)], options);
+            planned.push_back(std::move(comparison));
         }
         for (size_t k = 0; k < right.size(); ++k) {
             if (!right_used[k])
-                result.unmatched_right.push_back({int(k + 1), right_keys[k]});
+                totals.unmatched_right.push_back({int(k + 1), right_keys[k]});
         }
     }
-    for (const AlignedMessageComparison& message : result.messages) {
-        result.changes_count += int(message.changes.size());
-        result.ignored_count += message.ignored_count;
+    for (Planned& comparison : planned) {
+        comparison.record.changes_count = comparison.plan.changes_count;
+        comparison.record.ignored_count = comparison.plan.ignored_count;
+        totals.changes_count += comparison.plan.changes_count;
+        totals.ignored_count += comparison.plan.ignored_count;
     }
-    result.changes_count += int(result.unmatched_left.size() + result.unmatched_right.size());
-    result.identical = result.changes_count == 0;
-    result.summary = result.identical ? u"Messages are identical"_s
-                                      : u"Found %1 difference(s)"_s.arg(result.changes_count);
-    if (result.ignored_count > 0)
-        result.summary += u", %1 ignored"_s.arg(result.ignored_count);
+    totals.changes_count += int(totals.unmatched_left.size() + totals.unmatched_right.size());
+    totals.identical = totals.changes_count == 0;
+    totals.summary = totals.identical ? u"Messages are identical"_s
+                                      : u"Found %1 difference(s)"_s.arg(totals.changes_count);
+    if (totals.ignored_count > 0)
+        totals.summary += u", %1 ignored"_s.arg(totals.ignored_count);
+    stream.totals(totals);
+    for (const Planned& comparison : planned) {
+        stream.message(comparison.record);
+        give_messages(left[comparison.left], right[comparison.right], options, comparison.plan, stream);
+    }
+}
+
+AlignedComparison compare_aligned(QStringView left_text, QStringView right_text, const AlignedOptions& options)
+{
+    AlignedComparison result;
+    AlignedStream stream;
+    stream.totals = [&](const AlignedComparison& totals) { result = totals; };
+    stream.message = [&](const AlignedMessageComparison& message) { result.messages.push_back(message); };
+    stream.pair = [&](const AlignedPair& pair) { result.messages.back().alignment.push_back(pair); };
+    stream.change = [&](const FieldChange& change) { result.messages.back().changes.push_back(change); };
+    compare_aligned(left_text, right_text, options, stream);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,9 @@
 // segment costs 1 and pairing two segments of the same name costs the share of their fields that differ
 // (0 to 1; segments of different names never pair). Ties go to pairing, then to removing before adding. A
 // stretch of more than ALIGNMENT_CELLS pairs to weigh is aligned by the names alone (an edit script over the
-// names), so time and memory stay bounded on messages of any size.
+// names); a stretch of more than NAME_WINDOW segments on a side gets that edit script window by window (each
+// window's script kept up to half the window, the next window starting there), so time stays linear and
+// memory proportional to the messages on input of any size.
 
 struct AlignedOptions
 {
@@ -75,6 +78,7 @@ struct AlignedMessageComparison
     QString key;       // the key field's value, in a comparison of many messages
     int left = 0;      // 1-based message numbers in the files; 0 for a single message
     int right = 0;
+    int changes_count = 0; // changes not ignored
     std::vector<AlignedPair> alignment;
     std::vector<FieldChange> changes; // not ignored ones
     int ignored_count = 0;
@@ -99,5 +103,20 @@ struct AlignedComparison
 };
 
 constexpr qsizetype ALIGNMENT_CELLS = 1'000'000;
+constexpr qsizetype NAME_WINDOW = 1'000;
 
 AlignedComparison compare_aligned(QStringView left_text, QStringView right_text, const AlignedOptions& options = {});
+
+// The same comparison delivered piece by piece in the order of AlignedComparison's keys, so that a comparison
+// of millions of segments is never held: first the totals (the record without its messages, the unmatched
+// ones included), then for each message its record without alignment and changes, each pair of its alignment
+// and then each of its changes. What is given lives only during the call.
+struct AlignedStream
+{
+    std::function<void(const AlignedComparison& totals)> totals;
+    std::function<void(const AlignedMessageComparison& message)> message;
+    std::function<void(const AlignedPair& pair)> pair;
+    std::function<void(const FieldChange& change)> change;
+};
+void compare_aligned(QStringView left_text, QStringView right_text, const AlignedOptions& options,
+                     const AlignedStream& stream);
