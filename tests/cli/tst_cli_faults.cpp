@@ -119,6 +119,7 @@ private slots:
     void name_not_utf8_is_refused();
     void validate_each_holds_no_records();
     void html_diff_is_printed_as_made();
+    void aligned_diff_holds_no_record();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -493,6 +494,38 @@ void TestCliFaults::html_diff_is_printed_as_made()
     QVERIFY(result.out.startsWith("<table") && result.out.endsWith("</table>\n"));
     // The header, every line of either side, and the empty line after the last line break.
     QCOMPARE(result.out.count("<tr>"), (1 << 20) + 2);
+}
+
+// diff --aligned writes its record as it compares and aligns a long stretch of segments that repeat a few
+// names (no line unique to anchor it) window by window: the record of a pair of files of one-letter lines is
+// many times their size and is never held, nor is an edit script over the whole stretch.
+void TestCliFaults::aligned_diff_holds_no_record()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    constexpr int LINES = 1 << 17;
+    QByteArray sides[2];
+    quint32 state = 1;
+    for (QByteArray& side : sides) {
+        for (int k = 0; k < LINES; ++k) {
+            state = state * 1664525u + 1013904223u;
+            side += char('A' + (state >> 16) % 26);
+            side += '\n';
+        }
+    }
+    const QString left = write_file(u"aligned_left.txt"_s, sides[0]);
+    const QString right = write_file(u"aligned_right.txt"_s, sides[1]);
+    static const rlim_t start = starting_address_space();
+    const CliRun result = run_limited({u"diff"_s, u"--aligned"_s, left, right}, start + (rlim_t(128) << 20));
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QCOMPARE(result.exit_code, 1);
+    QVERIFY(result.out.startsWith("{\n  \"identical\": false,\n  \"changes_count\": "));
+    QVERIFY(result.out.endsWith(" difference(s)\"\n}\n"));
+    // Every line of either side once: a pair holds two.
+    const qsizetype steps = result.out.count("\"segment\": ");
+    const qsizetype pairs = result.out.count("\"kind\": \"equal\"");
+    QCOMPARE(steps + pairs, qsizetype(2 * LINES));
+    QVERIFY(pairs > LINES / 4); // about a third of the lines pair
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
