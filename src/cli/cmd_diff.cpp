@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -174,8 +175,8 @@ private:
         summary = totals.summary;
         out += "{\n  \"identical\": ";
         out += totals.identical ? "true" : "false";
-        out += ",\n  \"changes_count\": " + QByteArray::number(totals.changes_count);
-        out += ",\n  \"ignored_count\": " + QByteArray::number(totals.ignored_count);
+        out += ",\n  \"changes_count\": " + std::to_string(totals.changes_count);
+        out += ",\n  \"ignored_count\": " + std::to_string(totals.ignored_count);
         if (many) {
             out += ",\n  \"key\": ";
             string(key);
@@ -195,10 +196,10 @@ private:
             messages_first = false;
             out += "      \"key\": ";
             string(message.key);
-            out += ",\n      \"left\": " + QByteArray::number(message.left);
-            out += ",\n      \"right\": " + QByteArray::number(message.right);
-            out += ",\n      \"changes_count\": " + QByteArray::number(message.changes_count);
-            out += ",\n      \"ignored_count\": " + QByteArray::number(message.ignored_count);
+            out += ",\n      \"left\": " + std::to_string(message.left);
+            out += ",\n      \"right\": " + std::to_string(message.right);
+            out += ",\n      \"changes_count\": " + std::to_string(message.changes_count);
+            out += ",\n      \"ignored_count\": " + std::to_string(message.ignored_count);
             out += ",\n      \"alignment\": [";
         } else {
             out += ",\n  \"alignment\": [";
@@ -294,7 +295,7 @@ private:
         out += "\": [";
         for (size_t k = 0; k < messages.size(); ++k) {
             out += k == 0 ? "\n    {\n      \"message\": " : ",\n    {\n      \"message\": ";
-            out += QByteArray::number(messages[k].message);
+            out += std::to_string(messages[k].message);
             out += ",\n      \"key\": ";
             string(messages[k].key);
             out += "\n    }";
@@ -325,13 +326,13 @@ private:
     void indent(int extra)
     {
         static constexpr char SPACES[] = "          ";
-        out.append(SPACES, qsizetype((many ? 6 : 2) + extra));
+        out.append(SPACES, size_t((many ? 6 : 2) + extra));
     }
 
     void side(const std::optional<AlignedLine>& line)
     {
         if (line)
-            out += QByteArray::number(line->position);
+            out += std::to_string(line->position);
         else
             out += "null";
     }
@@ -357,14 +358,14 @@ private:
 
     void flush_if_full()
     {
-        if (out.size() >= (1 << 20))
+        if (out.size() >= (size_t(1) << 20))
             flush();
     }
 
     void flush()
     {
-        if (!out.isEmpty())
-            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        if (!out.empty())
+            std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
     }
 
@@ -372,7 +373,7 @@ public:
     QString key; // the key's path as given, in a comparison of many messages
 
 private:
-    QByteArray out;
+    std::string out;
     bool many = false;
     bool messages_first = true;
     bool in_message = false;
