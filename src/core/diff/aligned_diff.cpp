@@ -314,19 +314,20 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
         std::reverse(steps.begin(), steps.end());
         return steps;
     }
-    // By the names alone: same names in the edit script's common part pair.
+    // By the names alone: same names in the edit script's common part pair. Names are numbered for it, a
+    // window at a time.
     std::unordered_map<QStringView, int, QtHash> ids;
-    const auto id_of = [&ids](QStringView name) { return ids.try_emplace(name, int(ids.size())).first->second; };
     std::vector<int> a;
     std::vector<int> b;
-    a.reserve(size_t(n));
-    b.reserve(size_t(m));
-    for (qsizetype i = lb; i < le; ++i)
-        a.push_back(id_of(left.name(i)));
-    for (qsizetype j = rb; j < re; ++j)
-        b.push_back(id_of(right.name(j)));
+    const auto number = [&ids](const Message& message, qsizetype from, qsizetype count, std::vector<int>& out) {
+        out.clear();
+        for (qsizetype k = from; k < from + count; ++k)
+            out.push_back(ids.try_emplace(message.name(k), int(ids.size())).first->second);
+    };
     steps.reserve(size_t(n + m));
     if (n <= NAME_WINDOW && m <= NAME_WINDOW) {
+        number(left, lb, n, a);
+        number(right, rb, m, b);
         name_script(a, b, steps);
         return steps;
     }
@@ -339,7 +340,10 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
         const qsizetype wa = std::min(NAME_WINDOW, n - i);
         const qsizetype wb = std::min(NAME_WINDOW, m - j);
         const bool last = wa == n - i && wb == m - j;
-        window_script(a.data() + i, wa, b.data() + j, wb, window);
+        ids.clear();
+        number(left, lb + i, wa, a);
+        number(right, rb + j, wb, b);
+        window_script(a.data(), wa, b.data(), wb, window);
         qsizetype taken_left = 0;
         qsizetype taken_right = 0;
         for (const Step step : window) {
@@ -594,7 +598,7 @@ MessagePlan plan_messages(const Message& left, const Message& right, const Align
             ++j;
         }
     };
-    plan.outcomes.reserve(std::max(left.views.size(), right.views.size()));
+    plan.outcomes.reserve(left.views.size() + right.views.size()); // at most a step for each segment
     for (const LineRun& run : runs) {
         for (const Step step : align_stretch(left, i, run.left, right, j, run.right))
             add_step(step);
