@@ -52,6 +52,7 @@ private slots:
     void messages_paired_by_key();
     void ignore_paths_data();
     void ignore_paths();
+    void large_stretch_is_bounded_data();
     void large_stretch_is_bounded();
 };
 
@@ -211,28 +212,50 @@ void TestAlignedDiff::ignore_paths()
     QVERIFY(!parse_ignore_paths(u"MSH-7 PID-x"_s).error.isEmpty());
 }
 
+void TestAlignedDiff::large_stretch_is_bounded_data()
+{
+    QTest::addColumn<int>("count");      // OBX segments, each changed
+    QTest::addColumn<int>("left_every"); // an NTE after every so many on the left, 0 for none
+    QTest::addColumn<int>("right_every");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("changed");
+
+    QTest::newRow("inserted on the right") << 1500 << 0 << 100 << 15 << 0 << 1500;
+    QTest::newRow("inserted on the left") << 1500 << 100 << 0 << 0 << 15 << 1500;
+    QTest::newRow("many windows, both sides") << 4000 << 100 << 200 << 0 << 20 << 4020;
+}
+
 // A stretch of thousands of differing segments on each side is too large to weigh pair by pair: it is
-// aligned by names, still pairing segments of the same name and never shifting.
+// aligned by names, window by window past a thousand segments a side, still pairing segments of the same
+// name and never shifting.
 void TestAlignedDiff::large_stretch_is_bounded()
 {
+    QFETCH(int, count);
+    QFETCH(int, left_every);
+    QFETCH(int, right_every);
     QStringList left{MSH};
     QStringList right{MSH};
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < count; ++i) {
         left << u"OBX|%1|NM|A||%2"_s.arg(i).arg(i);
         right << u"OBX|%1|NM|A||%2"_s.arg(i).arg(i + 1);
-        if (i % 100 == 0)
-            right << u"NTE|%1||inserted"_s.arg(i);
+        if (left_every > 0 && i % left_every == 0)
+            left << u"NTE|%1||left"_s.arg(i);
+        if (right_every > 0 && i % right_every == 0)
+            right << u"NTE|%1||right"_s.arg(i);
     }
     const AlignedComparison result = compare_aligned(message(left), message(right));
     int added = 0;
+    int removed = 0;
     int changed = 0;
     for (const AlignedPair& pair : result.messages.front().alignment) {
         added += pair.kind == u"added" ? 1 : 0;
+        removed += pair.kind == u"removed" ? 1 : 0;
         changed += pair.kind == u"changed" ? 1 : 0;
-        QVERIFY(pair.kind != u"removed");
     }
-    QCOMPARE(added, 15);
-    QCOMPARE(changed, 1500);
+    QTEST(added, "added");
+    QTEST(removed, "removed");
+    QTEST(changed, "changed");
 }
 
 QTEST_GUILESS_MAIN(TestAlignedDiff)
