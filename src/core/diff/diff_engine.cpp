@@ -12,9 +12,13 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -45,9 +49,6 @@ constexpr qsizetype DTL_STRETCH_LIMIT = 200'000;
 // Their large tables are held in huge pages where the system gives them (huge_pages.h).
 template <typename T>
 using Buffer = std::vector<T, HugePageAllocator<T>>;
-template <typename View>
-using LinesOf = Buffer<View>;
-using Lines = LinesOf<QStringView>;
 
 // From this many lines on both sides together, the two sides are hashed on two threads.
 constexpr size_t PARALLEL_LINES = 100'000;
@@ -66,32 +67,76 @@ qsizetype find_line_feed(QByteArrayView text, qsizetype from)
     return found ? static_cast<const char*>(found) - text.data() : -1;
 }
 
-// Lines for the line operations: split at every LF and at nothing else; empty text is one empty line.
-template <typename View>
-LinesOf<View> split_lines(View text)
+// The lines of one text for the line operations, split at every LF and at nothing else (empty text is one
+// empty line), held as the offsets where they start: four bytes a line where the text is below 4 GiB
+// (Offset quint32), rather than a view of sixteen. Line k runs from starts[k] to starts[k + 1] - 1.
+template <typename View, typename Offset>
+class TextLines
 {
-    LinesOf<View> lines;
-    lines.reserve(size_t(text.size() / 64) + 1);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = find_line_feed(text, start);
-        if (end < 0) {
-            lines.push_back(text.sliced(start));
-            return lines;
-        }
-        lines.push_back(text.sliced(start, end - start));
-        start = end + 1;
-    }
-}
+public:
+    using Index = Offset; // a line number fits where an offset does
+    using Line = View;
 
-// A stretch of lines common to both lists: left[left + k] equals right[right + k] for k below length.
-struct Run
-{
-    qsizetype left;
-    qsizetype right;
-    qsizetype length;
+    TextLines() = default;
+    explicit TextLines(View text)
+        : text(text)
+    {
+        starts.reserve(size_t(text.size() / 32) + 2); // grows for short lines
+        starts.push_back(0);
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype end = find_line_feed(text, start);
+            if (end < 0)
+                break;
+            start = end + 1;
+            starts.push_back(Offset(start));
+        }
+        starts.push_back(Offset(text.size() + 1));
+    }
+
+    size_t size() const { return starts.size() - 1; }
+    // The size of lines [begin, end) with their line ends.
+    qsizetype bytes(size_t begin, size_t end) const { return qsizetype(starts[end] - starts[begin]); }
+    View operator[](size_t k) const
+    {
+        return text.sliced(qsizetype(starts[k]), qsizetype(starts[k + 1] - starts[k]) - 1);
+    }
+
+    View text;
+
+private:
+    Buffer<Offset> starts;
 };
 
+// Whether both texts have their line starts in 32 bits.
+template <typename View>
+bool small_texts(View left, View right)
+{
+    return quint64(std::max(left.size(), right.size())) < quint64(std::numeric_limits<quint32>::max());
+}
+
+// Lines given as a list of views (lines that need not lie in one text).
+template <typename View>
+struct ViewLines
+{
+    using Index = qsizetype;
+    using Line = View;
+
+    std::span<const View> views;
+    size_t size() const { return views.size(); }
+    qsizetype bytes(size_t begin, size_t end) const { return qsizetype(end - begin) * 64; } // taken as long
+    View operator[](size_t k) const { return views[k]; }
+};
+
+// A stretch of lines common to both lists: left[left + k] equals right[right + k] for k below length.
+// Its numbers are as wide as the lines' own (32 bits for a text below 4 GiB).
+template <typename Index>
+struct Run
+{
+    Index left;
+    Index right;
+    Index length;
+};
 // Equality is always confirmed by comparing the lines, so the hash only has to spread lines well.
 quint64 line_hash(QStringView line)
 {
@@ -130,32 +175,36 @@ quint64 line_hash(QByteArrayView line)
 // The distinct lines of one list, numbered in order of first occurrence, so that the matching compares
 // integers and each line is hashed once: the number of each line, and for each number its hash, how often
 // it occurs and where it first does. The two lists are numbered each on its own (at the same time when they
-// are large) and then joined.
-template <typename View>
+// are large) and then joined. The table grows with the distinct lines, so that a list of few distinct lines
+// costs little beyond the numbers.
+template <typename Lines>
 class DistinctLines
 {
 public:
-    explicit DistinctLines(std::span<const View> list)
-        : lines(list)
+    using View = typename Lines::Line;
+
+    DistinctLines(const Lines& all, size_t begin, size_t end)
+        : lines(all)
+        , begin(begin)
     {
+        // Twice the lines' slots, as long as those take no more than about a quarter of their text, else
+        // fewer to begin with (short lines that repeat take few slots, and the table grows if they do not).
+        const size_t size = end - begin;
+        const size_t wanted = std::min(size * 2, size_t(all.bytes(begin, end)) / 32);
         size_t capacity = 16;
-        while (capacity < lines.size() * 2)
+        while (capacity < wanted)
             capacity *= 2;
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
-        numbers.resize(lines.size());
-        hashes.reserve(lines.size());
-        counts.reserve(lines.size());
-        firsts.reserve(lines.size());
+        numbers.resize(size);
         // Each line is hashed a few lines ahead of its lookup, while its slot is fetched.
         quint64 ahead[AHEAD];
-        const size_t size = lines.size();
         for (size_t k = 0; k < std::min(size, AHEAD); ++k)
-            ahead[k] = hash_and_prefetch(lines[k]);
+            ahead[k] = hash_and_prefetch(line(k));
         for (size_t k = 0; k < size; ++k) {
             const quint64 hash = ahead[k % AHEAD];
             if (k + AHEAD < size)
-                ahead[k % AHEAD] = hash_and_prefetch(lines[k + AHEAD]);
+                ahead[k % AHEAD] = hash_and_prefetch(line(k + AHEAD));
             numbers[k] = number_of(k, hash);
         }
     }
@@ -168,7 +217,7 @@ public:
             const Slot& slot = table[at];
             if (slot.number < 0)
                 return -1;
-            if (slot.tag == tag && lines[size_t(firsts[size_t(slot.number)])] == line)
+            if (slot.tag == tag && first_line(slot.number) == line)
                 return slot.number;
         }
     }
@@ -176,17 +225,18 @@ public:
     void prefetch(quint64 hash) const { __builtin_prefetch(&table[size_t(hash) & mask]); }
 
     qint32 count() const { return qint32(firsts.size()); }
-    View first_line(qint32 number) const { return lines[size_t(firsts[size_t(number)])]; }
+    View first_line(qint32 number) const { return line(size_t(firsts[size_t(number)])); }
 
     static constexpr size_t AHEAD = 16;
 
-    std::span<const View> lines;
     Buffer<qint32> numbers; // of each line
     Buffer<quint64> hashes; // of each number
     Buffer<qint32> counts;  // of each number
     Buffer<qint32> firsts;  // of each number, the index of its first line
 
 private:
+    View line(size_t k) const { return lines[begin + k]; }
+
     quint64 hash_and_prefetch(View line) const
     {
         const quint64 hash = line_hash(line);
@@ -204,12 +254,29 @@ private:
                 hashes.push_back(hash);
                 counts.push_back(1);
                 firsts.push_back(qint32(index));
-                return slot.number;
+                if (firsts.size() * 2 > table.size())
+                    grow();
+                return qint32(firsts.size() - 1);
             }
-            if (slot.tag == tag && lines[size_t(firsts[size_t(slot.number)])] == lines[index]) {
+            if (slot.tag == tag && first_line(slot.number) == line(index)) {
                 ++counts[size_t(slot.number)];
                 return slot.number;
             }
+        }
+    }
+
+    // Twice the slots, each number placed anew from its hash: at most half the slots are ever taken.
+    void grow()
+    {
+        const size_t capacity = table.size() * 2;
+        table.assign(capacity, Slot{0, -1});
+        mask = capacity - 1;
+        for (size_t number = 0; number < hashes.size(); ++number) {
+            const quint64 hash = hashes[number];
+            size_t at = size_t(hash) & mask;
+            while (table[at].number >= 0)
+                at = (at + 1) & mask;
+            table[at] = Slot{quint32(hash >> 32), qint32(number)};
         }
     }
 
@@ -218,10 +285,11 @@ private:
         quint32 tag;   // the hash's upper half, checked before the lines are compared
         qint32 number; // -1: empty
     };
+    const Lines& lines;
+    size_t begin;
     Buffer<Slot> table;
     size_t mask = 0;
 };
-
 // Runs both at the same time when the work is large, else one after the other.
 template <typename First, typename Second>
 void run_both(bool large, First&& first, Second&& second)
@@ -234,15 +302,71 @@ void run_both(bool large, First&& first, Second&& second)
     }
 }
 
+// The lines of one side that the other side has too, in order: the number of each, and where each lies,
+// kept as one bit per line of the stretch. The matching asks for the places in increasing order, so a
+// cursor finds each from the last in passing (a step back starts it over).
+class Side
+{
+public:
+    explicit Side(size_t lines, qsizetype begin)
+        : kept((lines + 63) / 64, 0)
+        , begin(begin)
+    {
+    }
+
+    Buffer<qint32> ids;
+
+    void keep(size_t line) { kept[line / 64] |= quint64(1) << (line % 64); }
+
+    // The place in the whole list of the k-th kept line.
+    qsizetype position(size_t k) const
+    {
+        if (k < cursor.first)
+            rewind();
+        while (cursor.first < k) {
+            cursor.rest &= cursor.rest - 1;
+            ++cursor.first;
+            while (cursor.rest == 0) // a line at k or past it is kept
+                cursor.rest = kept[++cursor.word];
+        }
+        return begin + qsizetype(cursor.word * 64 + size_t(std::countr_zero(cursor.rest)));
+    }
+
+    // Puts the cursor on the first kept line; called once every line is kept or not.
+    void rewind() const
+    {
+        cursor = Cursor{};
+        if (kept.empty())
+            return;
+        cursor.rest = kept[0];
+        while (cursor.rest == 0 && cursor.word + 1 < kept.size())
+            cursor.rest = kept[++cursor.word];
+    }
+
+private:
+    struct Cursor
+    {
+        size_t first = 0; // the kept index of the lowest bit of rest
+        size_t word = 0;
+        quint64 rest = 0; // the kept bits of that word from there on
+    };
+    Buffer<quint64> kept;
+    qsizetype begin;
+    mutable Cursor cursor;
+};
+
 // Finds the common lines of two lists. The common prefix and suffix are taken first; in the middle, lines
 // that the other side lacks can never be common and are set aside, lines that occur exactly once on each
 // side anchor the matching (the longest chain of them in order on both sides), and dtl's edit script
 // matches what lies between two anchors. The result is a list of runs increasing on both sides.
-template <typename View>
+// Each table is let go as soon as it is done with: a line costs some ten bytes at the most.
+template <typename Lines>
 class LineMatcher
 {
 public:
-    LineMatcher(std::span<const View> left, std::span<const View> right)
+    using Index = typename Lines::Index;
+
+    LineMatcher(const Lines& left, const Lines& right)
     {
         const qsizetype left_size = qsizetype(left.size());
         const qsizetype right_size = qsizetype(right.size());
@@ -259,7 +383,7 @@ public:
         add_run(left_size - suffix, right_size - suffix, suffix);
     }
 
-    std::vector<Run> runs;
+    Buffer<Run<Index>> runs;
 
 private:
     // Positions are kept strictly increasing on both sides; a pair that would break that is dropped, so
@@ -269,32 +393,34 @@ private:
         if (length <= 0)
             return;
         if (!runs.empty()) {
-            Run& last = runs.back();
-            if (left < last.left + last.length || right < last.right + last.length)
+            Run<Index>& last = runs.back();
+            const qsizetype left_end = qsizetype(last.left) + qsizetype(last.length);
+            const qsizetype right_end = qsizetype(last.right) + qsizetype(last.length);
+            if (left < left_end || right < right_end)
                 return;
-            if (left == last.left + last.length && right == last.right + last.length) {
-                last.length += length;
+            if (left == left_end && right == right_end) {
+                last.length = Index(qsizetype(last.length) + length);
                 return;
             }
         }
-        runs.push_back({left, right, length});
+        runs.push_back({Index(left), Index(right), Index(length)});
     }
 
-    void match_middle(std::span<const View> left, qsizetype left_begin, qsizetype left_end,
-                      std::span<const View> right, qsizetype right_begin, qsizetype right_end)
+    void match_middle(const Lines& left, qsizetype left_begin, qsizetype left_end, const Lines& right,
+                      qsizetype right_begin, qsizetype right_end)
     {
         const bool large = size_t(left_end - left_begin + right_end - right_begin) >= PARALLEL_LINES;
-        std::optional<DistinctLines<View>> left_lines;
-        std::optional<DistinctLines<View>> right_lines;
+        std::optional<DistinctLines<Lines>> left_lines;
+        std::optional<DistinctLines<Lines>> right_lines;
         run_both(
-            large, [&] { left_lines.emplace(left.subspan(size_t(left_begin), size_t(left_end - left_begin))); },
-            [&] { right_lines.emplace(right.subspan(size_t(right_begin), size_t(right_end - right_begin))); });
+            large, [&] { left_lines.emplace(left, size_t(left_begin), size_t(left_end)); },
+            [&] { right_lines.emplace(right, size_t(right_begin), size_t(right_end)); });
 
         // The number on the right of each distinct line on the left, or -1 where the right lacks it.
         const qint32 left_count = left_lines->count();
         Buffer<qint32> twin(static_cast<size_t>(left_count));
         const auto join = [&](qint32 from, qint32 to) {
-            constexpr qint32 AHEAD = qint32(DistinctLines<View>::AHEAD);
+            constexpr qint32 AHEAD = qint32(DistinctLines<Lines>::AHEAD);
             for (qint32 d = from; d < to; ++d) {
                 if (d + AHEAD < to)
                     right_lines->prefetch(left_lines->hashes[size_t(d + AHEAD)]);
@@ -311,75 +437,76 @@ private:
                 right_number[size_t(twin[size_t(d)])] = d;
         }
 
-        // The lines that occur on both sides, with their positions in the whole lists; and the anchors, lines
-        // unique on both sides, by their index among the right's kept lines.
-        Side left_side;
-        Side right_side;
+        // The lines that occur on both sides, their numbers written over the lists' own; and the anchors,
+        // lines unique on both sides, by their index among the right's kept lines.
+        Side left_side(left_lines->numbers.size(), left_begin);
+        Side right_side(right_lines->numbers.size(), right_begin);
         Buffer<qint32> right_unique_at(static_cast<size_t>(left_count), -1);
         run_both(
             large,
             [&] {
-                left_side.reserve(left_lines->numbers.size());
-                for (size_t i = 0; i < left_lines->numbers.size(); ++i) {
-                    const qint32 d = left_lines->numbers[i];
-                    if (twin[size_t(d)] >= 0)
-                        left_side.push(d, left_begin + qsizetype(i));
+                Buffer<qint32>& ids = left_lines->numbers;
+                size_t kept = 0;
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    const qint32 d = ids[i];
+                    if (twin[size_t(d)] >= 0) {
+                        ids[kept++] = d;
+                        left_side.keep(i);
+                    }
                 }
+                ids.resize(kept);
+                left_side.ids = std::move(ids);
             },
             [&] {
-                right_side.reserve(right_lines->numbers.size());
-                for (size_t j = 0; j < right_lines->numbers.size(); ++j) {
-                    const qint32 r = right_lines->numbers[j];
+                Buffer<qint32>& ids = right_lines->numbers;
+                size_t kept = 0;
+                for (size_t j = 0; j < ids.size(); ++j) {
+                    const qint32 r = ids[j];
                     const qint32 d = right_number[size_t(r)];
                     if (d >= left_count)
                         continue;
                     if (left_lines->counts[size_t(d)] == 1 && right_lines->counts[size_t(r)] == 1)
-                        right_unique_at[size_t(d)] = qint32(right_side.ids.size());
-                    right_side.push(d, right_begin + qsizetype(j));
+                        right_unique_at[size_t(d)] = qint32(kept);
+                    ids[kept++] = d;
+                    right_side.keep(j);
                 }
+                ids.resize(kept);
+                right_side.ids = std::move(ids);
             });
         left_lines.reset();
         right_lines.reset();
+        Buffer<qint32>().swap(twin);
+        Buffer<qint32>().swap(right_number);
+        left_side.rewind();
+        right_side.rewind();
 
-        Buffer<std::pair<qint32, qint32>> candidates;
-        candidates.reserve(std::min(left_side.ids.size(), right_side.ids.size()));
-        for (size_t i = 0; i < left_side.ids.size(); ++i) {
-            const qint32 at = right_unique_at[size_t(left_side.ids[i])];
-            if (at >= 0)
-                candidates.emplace_back(qint32(i), at);
+        Buffer<std::pair<qint32, qint32>> anchors;
+        {
+            size_t count = 0;
+            for (const qint32 id : left_side.ids)
+                count += right_unique_at[size_t(id)] >= 0;
+            Buffer<std::pair<qint32, qint32>> candidates;
+            candidates.reserve(count);
+            for (size_t i = 0; i < left_side.ids.size(); ++i) {
+                const qint32 at = right_unique_at[size_t(left_side.ids[i])];
+                if (at >= 0)
+                    candidates.emplace_back(qint32(i), at);
+            }
+            Buffer<qint32>().swap(right_unique_at);
+            anchors = longest_chain(candidates);
         }
-        const Buffer<std::pair<qint32, qint32>> anchors = longest_chain(candidates);
 
         qsizetype next_left = 0;
         qsizetype next_right = 0;
         for (const auto& [i, j] : anchors) {
             match_stretch(left_side, next_left, i, right_side, next_right, j);
-            add_run(left_side.positions[size_t(i)], right_side.positions[size_t(j)], 1);
+            add_run(left_side.position(size_t(i)), right_side.position(size_t(j)), 1);
             next_left = i + 1;
             next_right = j + 1;
         }
         match_stretch(left_side, next_left, qsizetype(left_side.ids.size()), right_side, next_right,
                       qsizetype(right_side.ids.size()));
     }
-
-    struct Side
-    {
-        Buffer<qint32> ids;
-        Buffer<qsizetype> positions;
-
-        void reserve(size_t count)
-        {
-            ids.reserve(count);
-            positions.reserve(count);
-        }
-
-        void push(qint32 id, qsizetype position)
-        {
-            ids.push_back(id);
-            positions.push_back(position);
-        }
-    };
-
     // The longest subsequence of candidates (ordered by their first member) whose second members increase.
     static Buffer<std::pair<qint32, qint32>> longest_chain(const Buffer<std::pair<qint32, qint32>>& candidates)
     {
@@ -420,7 +547,7 @@ private:
     {
         while (left_begin < left_end && right_begin < right_end
                && left.ids[size_t(left_begin)] == right.ids[size_t(right_begin)]) {
-            add_run(left.positions[size_t(left_begin)], right.positions[size_t(right_begin)], 1);
+            add_run(left.position(size_t(left_begin)), right.position(size_t(right_begin)), 1);
             ++left_begin;
             ++right_begin;
         }
@@ -444,13 +571,14 @@ private:
                 if (i < left_begin || i >= left_end || j < right_begin || j >= right_end
                     || left.ids[size_t(i)] != right.ids[size_t(j)])
                     continue;
-                add_run(left.positions[size_t(i)], right.positions[size_t(j)], 1);
+                add_run(left.position(size_t(i)), right.position(size_t(j)), 1);
             }
         }
         for (qsizetype k = suffix; k > 0; --k)
-            add_run(left.positions[size_t(left_end - k)], right.positions[size_t(right_end - k)], 1);
+            add_run(left.position(size_t(left_end - k)), right.position(size_t(right_end - k)), 1);
     }
 };
+
 
 // A changed stretch between two runs: left lines [left_begin, left_end) removed, right lines added.
 struct Change
@@ -461,21 +589,53 @@ struct Change
     qsizetype right_end;
 };
 
-std::vector<Change> changes_between(const std::vector<Run>& runs, qsizetype left_size, qsizetype right_size)
+// The changed stretches around the runs, each found from them when asked for rather than listed: the gap
+// before each run and after the last, where one is not empty (between two runs there always is one).
+template <typename Index>
+class Changes
 {
-    std::vector<Change> changes;
-    qsizetype left = 0;
-    qsizetype right = 0;
-    for (const Run& run : runs) {
-        if (run.left > left || run.right > right)
-            changes.push_back({left, run.left, right, run.right});
-        left = run.left + run.length;
-        right = run.right + run.length;
+public:
+    Changes(const Buffer<Run<Index>>& runs, qsizetype left_size, qsizetype right_size)
+        : runs(runs)
+        , left_size(left_size)
+        , right_size(right_size)
+    {
+        const size_t gaps = runs.size() + 1;
+        first_gap = gap(0).has_lines() ? 0 : 1;
+        count = gaps - first_gap - (gaps > 1 && !gap(gaps - 1).has_lines() ? 1 : 0);
     }
-    if (left < left_size || right < right_size)
-        changes.push_back({left, left_size, right, right_size});
-    return changes;
-}
+
+    size_t size() const { return count; }
+    Change operator[](size_t c) const { return gap(first_gap + c).change; }
+
+private:
+    struct Gap
+    {
+        Change change;
+        bool has_lines() const { return change.left_end > change.left_begin || change.right_end > change.right_begin; }
+    };
+
+    Gap gap(size_t g) const
+    {
+        Change change{0, left_size, 0, right_size};
+        if (g > 0) {
+            const Run<Index>& before = runs[g - 1];
+            change.left_begin = qsizetype(before.left) + qsizetype(before.length);
+            change.right_begin = qsizetype(before.right) + qsizetype(before.length);
+        }
+        if (g < runs.size()) {
+            change.left_end = qsizetype(runs[g].left);
+            change.right_end = qsizetype(runs[g].right);
+        }
+        return Gap{change};
+    }
+
+    const Buffer<Run<Index>>& runs;
+    qsizetype left_size;
+    qsizetype right_size;
+    size_t first_gap = 0;
+    size_t count = 0;
+};
 
 enum class Kind
 {
@@ -486,26 +646,52 @@ enum class Kind
 
 // Calls visit(kind, line) for every classed line in order: each changed stretch's removed lines, then its
 // added lines, then the common lines that follow.
-template <typename Visit>
+template <typename Lines, typename Index, typename Visit>
+void walk(const Buffer<Run<Index>>& runs, const Lines& left, const Lines& right, Visit&& visit)
+{
+    size_t i = 0;
+    size_t j = 0;
+    auto changed_up_to = [&](size_t left_end, size_t right_end) {
+        for (; i < left_end; ++i)
+            visit(Kind::removed, left[i]);
+        for (; j < right_end; ++j)
+            visit(Kind::added, right[j]);
+    };
+    for (const Run<Index>& run : runs) {
+        changed_up_to(size_t(run.left), size_t(run.right));
+        for (size_t k = 0; k < size_t(run.length); ++k)
+            visit(Kind::common, left[i + k]);
+        i += size_t(run.length);
+        j += size_t(run.length);
+    }
+    changed_up_to(left.size(), right.size());
+}
+
+template <typename Lines, typename Visit>
 void walk(const Lines& left, const Lines& right, Visit&& visit)
 {
-    const std::vector<Run> runs = LineMatcher<QStringView>(left, right).runs;
-    qsizetype i = 0;
-    qsizetype j = 0;
-    auto changed_up_to = [&](qsizetype left_end, qsizetype right_end) {
-        for (; i < left_end; ++i)
-            visit(Kind::removed, left[size_t(i)]);
-        for (; j < right_end; ++j)
-            visit(Kind::added, right[size_t(j)]);
-    };
-    for (const Run& run : runs) {
-        changed_up_to(run.left, run.right);
-        for (qsizetype k = 0; k < run.length; ++k)
-            visit(Kind::common, left[size_t(i + k)]);
-        i += run.length;
-        j += run.length;
-    }
-    changed_up_to(qsizetype(left.size()), qsizetype(right.size()));
+    walk(LineMatcher<Lines>(left, right).runs, left, right, visit);
+}
+
+// The lines of both texts, split at the same time when they are large, handed to work(left, right).
+template <typename Offset, typename View, typename Work>
+void with_lines_of(View left, View right, Work& work)
+{
+    TextLines<View, Offset> left_lines;
+    TextLines<View, Offset> right_lines;
+    run_both(
+        left.size() + right.size() >= PARALLEL_BYTES, [&] { left_lines = TextLines<View, Offset>(left); },
+        [&] { right_lines = TextLines<View, Offset>(right); });
+    work(std::as_const(left_lines), std::as_const(right_lines));
+}
+
+template <typename View, typename Work>
+void with_lines(View left, View right, Work&& work)
+{
+    if (small_texts(left, right))
+        with_lines_of<quint32>(left, right, work);
+    else
+        with_lines_of<quint64>(left, right, work);
 }
 
 // A hunk range: a count of 1 is the line alone; an empty range is the line before it with count 0.
@@ -520,14 +706,14 @@ QString hunk_range(qsizetype begin, qsizetype length)
 
 // Calls out(mark, line) for each line of the unified diff in order: the two headers and each hunk header
 // with an empty mark, each hunk line with its mark " ", "-" or "+".
-template <typename View, typename Emit>
-void unified_diff(const LinesOf<View>& left, const LinesOf<View>& right, int context, Emit&& out)
+template <typename Lines, typename Emit>
+void unified_diff(const Lines& left, const Lines& right, int context, Emit&& out)
 {
     const qsizetype left_size = qsizetype(left.size());
     const qsizetype right_size = qsizetype(right.size());
-    const std::vector<Change> changes =
-        changes_between(LineMatcher<View>(left, right).runs, left_size, right_size);
-    if (changes.empty())
+    const auto runs = LineMatcher<Lines>(left, right).runs;
+    const Changes changes(runs, left_size, right_size);
+    if (changes.size() == 0)
         return;
     out(QLatin1StringView(), QLatin1StringView("--- Original"));
     out(QLatin1StringView(), QLatin1StringView("+++ Modified"));
@@ -537,21 +723,23 @@ void unified_diff(const LinesOf<View>& left, const LinesOf<View>& right, int con
         size_t last = first;
         while (last + 1 < changes.size() && changes[last + 1].left_begin - changes[last].left_end <= 2 * context)
             ++last;
-        const qsizetype before_gap = changes[first].left_begin - (first > 0 ? changes[first - 1].left_end : 0);
+        const Change first_change = changes[first];
+        const Change last_change = changes[last];
+        const qsizetype before_gap = first_change.left_begin - (first > 0 ? changes[first - 1].left_end : 0);
         const qsizetype after_gap =
-            (last + 1 < changes.size() ? changes[last + 1].left_begin : left_size) - changes[last].left_end;
+            (last + 1 < changes.size() ? changes[last + 1].left_begin : left_size) - last_change.left_end;
         const qsizetype lead = std::min<qsizetype>(context, before_gap);
         const qsizetype trail = std::min<qsizetype>(context, after_gap);
-        const qsizetype left_begin = changes[first].left_begin - lead;
-        const qsizetype right_begin = changes[first].right_begin - lead;
-        const qsizetype left_end = changes[last].left_end + trail;
-        const qsizetype right_end = changes[last].right_end + trail;
+        const qsizetype left_begin = first_change.left_begin - lead;
+        const qsizetype right_begin = first_change.right_begin - lead;
+        const qsizetype left_end = last_change.left_end + trail;
+        const qsizetype right_end = last_change.right_end + trail;
         const QByteArray header = "@@ -" + hunk_range(left_begin, left_end - left_begin).toLatin1() + " +"
             + hunk_range(right_begin, right_end - right_begin).toLatin1() + " @@";
         out(QLatin1StringView(), QLatin1StringView(header));
         qsizetype common_from = left_begin;
         for (size_t c = first; c <= last; ++c) {
-            const Change& change = changes[c];
+            const Change change = changes[c];
             for (qsizetype i = common_from; i < change.left_begin; ++i)
                 out(QLatin1StringView(" "), left[size_t(i)]);
             for (qsizetype i = change.left_begin; i < change.left_end; ++i)
@@ -566,19 +754,20 @@ void unified_diff(const LinesOf<View>& left, const LinesOf<View>& right, int con
     }
 }
 
-QStringList unified_diff(const Lines& left, const Lines& right, int context)
+QStringList unified_diff(QStringView left, QStringView right, int context)
 {
     QStringList lines;
-    unified_diff(left, right, context, [&lines](QLatin1StringView mark, auto line) {
-        QString text;
-        text.reserve(mark.size() + line.size());
-        text += mark;
-        text += line;
-        lines << text;
+    with_lines(left, right, [&](const auto& left_lines, const auto& right_lines) {
+        unified_diff(left_lines, right_lines, context, [&lines](QLatin1StringView mark, auto line) {
+            QString text;
+            text.reserve(mark.size() + line.size());
+            text += mark;
+            text += line;
+            lines << text;
+        });
     });
     return lines;
 }
-
 void append_escaped(QString& html, QStringView line)
 {
     for (const QChar c : line) {
@@ -653,33 +842,113 @@ QByteArrayView trimmed_back(QByteArrayView line)
     return line.first(end);
 }
 
-// The segment lines of a UTF-8 message, as segment_lines finds them, taken from the message's LF lines:
-// trimming the whole text takes the front of the first non-blank line and the back of the last, a CR before
-// an LF belongs to the line end, and blank lines are skipped.
-Buffer<QByteArrayView> segment_lines_of(const LinesOf<QByteArrayView>& lines)
+void append_escaped(QByteArray& html, QByteArrayView line)
 {
-    Buffer<QByteArrayView> segments;
-    segments.reserve(lines.size());
-    for (size_t k = 0; k < lines.size(); ++k) {
-        QByteArrayView line = lines[k];
-        if (k + 1 < lines.size() && line.endsWith('\r'))
-            line.chop(1);
-        const uchar first = line.isEmpty() ? 0 : uchar(line[0]);
-        const bool plain_start = first > 0x20 && first < 0x7F; // no whitespace starts with it
-        if (line.isEmpty() || (!plain_start && is_blank_utf8(line)))
+    qsizetype plain = 0; // start of the bytes not yet appended
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c != '&' && c != '<' && c != '>')
             continue;
-        if (segments.empty() && !plain_start)
-            line = trimmed_front(line);
-        segments.push_back(line);
+        html.append(line.sliced(plain, i - plain));
+        plain = i + 1;
+        html += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
     }
-    if (!segments.empty())
-        segments.back() = trimmed_back(segments.back());
-    return segments;
+    html.append(line.sliced(plain));
 }
+
+// The segment lines of a UTF-8 message one after the other, as segment_lines finds them, taken from the
+// message's LF lines: trimming the whole text takes the front of the first non-blank line and the back of
+// the last, a CR before an LF belongs to the line end, and blank lines are skipped. Nothing is listed.
+template <typename Lines>
+class SegmentLines
+{
+public:
+    explicit SegmentLines(const Lines& lines)
+        : lines(&lines)
+    {
+        for (size_t k = lines.size(); k > 0; --k) {
+            if (!is_blank(line_at(k - 1))) {
+                last = k - 1;
+                break;
+            }
+        }
+    }
+
+    // The next segment line, false past the last.
+    bool next(QByteArrayView& segment)
+    {
+        while (at < lines->size()) {
+            const size_t k = at++;
+            QByteArrayView line = line_at(k);
+            if (is_blank(line))
+                continue;
+            if (first && !plain_start(line))
+                line = trimmed_front(line);
+            first = false;
+            if (k == last)
+                line = trimmed_back(line);
+            segment = line;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QByteArrayView line_at(size_t k) const
+    {
+        QByteArrayView line = (*lines)[k];
+        if (k + 1 < lines->size() && line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+
+    static bool plain_start(QByteArrayView line)
+    {
+        const uchar first = line.isEmpty() ? 0 : uchar(line[0]);
+        return first > 0x20 && first < 0x7F; // no whitespace starts with it
+    }
+
+    static bool is_blank(QByteArrayView line) { return line.isEmpty() || (!plain_start(line) && is_blank_utf8(line)); }
+
+    const Lines* lines;
+    size_t at = 0;
+    size_t last = 0;
+    bool first = true;
+};
 
 QString difference_message(const char16_t* pattern, int position, const QString& name)
 {
     return QString::fromUtf16(pattern).arg(QString::number(position), name);
+}
+
+// The two columns of get_visual_diff, written one after the other in pieces: the left one whole, then the
+// right one.
+template <typename Lines, typename Index, typename Write>
+void write_columns(const Buffer<Run<Index>>& runs, const Lines& left, const Lines& right, Write& write)
+{
+    constexpr qsizetype PIECE = 1 << 16;
+    QByteArray column;
+    column.reserve(PIECE + 1024);
+    for (const Kind shown : {Kind::removed, Kind::added}) {
+        bool first = true;
+        walk(runs, left, right, [&](Kind kind, QByteArrayView line) {
+            if (!first)
+                column += '\n';
+            first = false;
+            if (kind == Kind::common) {
+                column += line;
+            } else if (kind == shown) {
+                column += shown == Kind::removed ? "< " : "> ";
+                column += line;
+            }
+            if (column.size() >= PIECE) {
+                write(shown == Kind::removed ? 0 : 1, QByteArrayView(column));
+                column.clear();
+            }
+        });
+        write(shown == Kind::removed ? 0 : 1, QByteArrayView(column));
+        column.clear();
+    }
 }
 
 } // namespace
@@ -687,11 +956,12 @@ QString difference_message(const char16_t* pattern, int position, const QString&
 std::vector<LineRun> common_line_runs(const std::vector<QStringView>& left, const std::vector<QStringView>& right)
 {
     std::vector<LineRun> runs;
-    for (const Run& run : LineMatcher<QStringView>(left, right).runs)
+    const ViewLines<QStringView> left_lines{left};
+    const ViewLines<QStringView> right_lines{right};
+    for (const Run<qsizetype>& run : LineMatcher<ViewLines<QStringView>>(left_lines, right_lines).runs)
         runs.push_back({run.left, run.right, run.length});
     return runs;
 }
-
 char* toString(const SegmentDifference& difference)
 {
     const QString text =
@@ -738,66 +1008,111 @@ ComparisonResult DiffEngine::compare(const QString& left_text, const QString& ri
     result.identical = result.changes_count == 0;
     result.summary = result.identical ? u"Messages are identical"_s
                                       : u"Found %1 difference(s)"_s.arg(result.changes_count);
-    result.line_diff = unified_diff(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), CONTEXT_LINES);
+    result.line_diff = unified_diff(left_text, right_text, CONTEXT_LINES);
     return result;
 }
 
 void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_text,
                               const ComparisonStream& stream) const
 {
-    // Each text is split once, the two at the same time when they are large; its segment lines are views of
-    // its lines.
-    LinesOf<QByteArrayView> left_lines;
-    LinesOf<QByteArrayView> right_lines;
-    Buffer<QByteArrayView> left;
-    Buffer<QByteArrayView> right;
-    const auto split_left = [&] {
-        left_lines = split_lines(left_text);
-        left = segment_lines_of(left_lines);
-    };
-    if (left_text.size() + right_text.size() >= PARALLEL_BYTES) {
-        run_side_by_side(split_left, [&] {
-            right_lines = split_lines(right_text);
-            right = segment_lines_of(right_lines);
+    // Each text is split once, the two at the same time when they are large; its segment lines are read
+    // from its lines as they are needed, never listed.
+    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        using Segments = SegmentLines<std::decay_t<decltype(left_lines)>>;
+        // The count comes first in the record: the positions where both have a segment are compared once,
+        // and those that differ are marked, a bit each, for the records; the longer side's remaining
+        // segments are counted, and read again for theirs.
+        Segments left(left_lines);
+        Segments right(right_lines);
+        Buffer<quint64> modified;
+        size_t modified_count = 0;
+        size_t common = 0;
+        QByteArrayView left_segment;
+        QByteArrayView right_segment;
+        bool has_left = left.next(left_segment);
+        bool has_right = right.next(right_segment);
+        for (; has_left && has_right; ++common) {
+            if (common % 64 == 0)
+                modified.push_back(0);
+            if (left_segment != right_segment) {
+                modified.back() |= quint64(1) << (common % 64);
+                ++modified_count;
+            }
+            has_left = left.next(left_segment);
+            has_right = right.next(right_segment);
+        }
+        const bool left_longer = has_left;
+        const QByteArrayView first_rest = left_longer ? left_segment : right_segment;
+        size_t positions = common;
+        if (has_left || has_right) {
+            Segments counted = left_longer ? left : right;
+            QByteArrayView segment;
+            for (++positions; counted.next(segment);)
+                ++positions;
+        }
+
+        const int changes_count = int(modified_count + (positions - common));
+        stream.counts(changes_count == 0, changes_count);
+        const auto name_of = [this](QByteArrayView line) {
+            // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            return parser.parse_segment(QString(decoder.decode(line))).name;
+        };
+        if (modified_count > 0) {
+            Segments again(left_lines);
+            QByteArrayView segment;
+            for (size_t p = 0, found = 0; found < modified_count; ++p) {
+                again.next(segment);
+                if ((modified[p / 64] >> (p % 64) & 1) == 0)
+                    continue;
+                ++found;
+                const int line = int(p + 1);
+                stream.difference(
+                    {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(segment))});
+            }
+        }
+        Buffer<quint64>().swap(modified);
+        Segments& rest = left_longer ? left : right;
+        QByteArrayView segment = first_rest;
+        for (size_t p = common; p < positions; ++p) {
+            if (p > common)
+                rest.next(segment);
+            const int line = int(p + 1);
+            if (left_longer)
+                stream.difference(
+                    {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(segment))});
+            else
+                stream.difference(
+                    {line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(segment))});
+        }
+        unified_diff(left_lines, right_lines, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
+            stream.diff_line(QByteArrayView(mark.data(), mark.size()), line);
         });
-    } else {
-        split_left();
-        right_lines = split_lines(right_text);
-        right = segment_lines_of(right_lines);
-    }
-    const size_t common = std::min(left.size(), right.size());
-    const size_t positions = std::max(left.size(), right.size());
-    // The count comes first in the record: the positions where both have a segment are compared once, and
-    // those that differ are kept for the records.
-    Buffer<size_t> modified;
-    for (size_t p = 0; p < common; ++p) {
-        if (left[p] != right[p])
-            modified.push_back(p);
-    }
-    const int changes_count = int(modified.size() + (positions - common));
-    stream.counts(changes_count == 0, changes_count);
-    const auto name_of = [this](QByteArrayView line) {
-        // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        return parser.parse_segment(QString(decoder.decode(line))).name;
-    };
-    for (const size_t p : modified) {
-        const int line = int(p + 1);
-        stream.difference({line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(left[p]))});
-    }
-    for (size_t p = common; p < positions; ++p) {
-        const int line = int(p + 1);
-        if (p >= left.size())
-            stream.difference({line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(right[p]))});
-        else
-            stream.difference(
-                {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(left[p]))});
-    }
-    unified_diff(left_lines, right_lines, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
-        stream.diff_line(QByteArrayView(mark.data(), mark.size()), line);
+        stream.summary(changes_count == 0 ? u"Messages are identical"_s
+                                          : u"Found %1 difference(s)"_s.arg(changes_count));
     });
-    stream.summary(changes_count == 0 ? u"Messages are identical"_s
-                                      : u"Found %1 difference(s)"_s.arg(changes_count));
+}
+
+bool DiffEngine::same_segment_lines_utf8(QByteArrayView left_text, QByteArrayView right_text)
+{
+    bool same = true;
+    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        SegmentLines left(left_lines);
+        SegmentLines right(right_lines);
+        QByteArrayView left_segment;
+        QByteArrayView right_segment;
+        for (;;) {
+            const bool has_left = left.next(left_segment);
+            const bool has_right = right.next(right_segment);
+            if (has_left != has_right || (has_left && left_segment != right_segment)) {
+                same = false;
+                return;
+            }
+            if (!has_left)
+                return;
+        }
+    });
+    return same;
 }
 
 std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text, const QString& right_text) const
@@ -807,28 +1122,39 @@ std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text
     left_column.reserve(left_text.size() + right_text.size() / 8 + 16);
     right_column.reserve(right_text.size() + left_text.size() / 8 + 16);
     bool first = true;
-    walk(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), [&](Kind kind, QStringView line) {
-        if (!first) {
-            left_column += u'\n';
-            right_column += u'\n';
-        }
-        first = false;
-        switch (kind) {
-        case Kind::common:
-            left_column += line;
-            right_column += line;
-            break;
-        case Kind::removed:
-            left_column += u"< ";
-            left_column += line;
-            break;
-        case Kind::added:
-            right_column += u"> ";
-            right_column += line;
-            break;
-        }
+    with_lines(QStringView(left_text), QStringView(right_text), [&](const auto& left_lines, const auto& right_lines) {
+        walk(left_lines, right_lines, [&](Kind kind, QStringView line) {
+            if (!first) {
+                left_column += u'\n';
+                right_column += u'\n';
+            }
+            first = false;
+            switch (kind) {
+            case Kind::common:
+                left_column += line;
+                right_column += line;
+                break;
+            case Kind::removed:
+                left_column += u"< ";
+                left_column += line;
+                break;
+            case Kind::added:
+                right_column += u"> ";
+                right_column += line;
+                break;
+            }
+        });
     });
     return {left_column, right_column};
+}
+
+void DiffEngine::write_visual_diff_utf8(QByteArrayView left_text, QByteArrayView right_text,
+                                        const std::function<void(int column, QByteArrayView piece)>& write) const
+{
+    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        const auto runs = LineMatcher<std::decay_t<decltype(left_lines)>>(left_lines, right_lines).runs;
+        write_columns(runs, left_lines, right_lines, write);
+    });
 }
 
 QString DiffEngine::get_side_by_side_html(const QString& left_text, const QString& right_text) const
@@ -845,21 +1171,53 @@ void DiffEngine::write_side_by_side_html(const QString& left_text, const QString
     constexpr qsizetype PIECE = 1 << 16; // characters handed out at a time, give or take a row
     QString html = TABLE_START + HEADER_ROW;
     html.reserve(PIECE + 1024);
-    walk(split_lines(QStringView(left_text)), split_lines(QStringView(right_text)), [&](Kind kind, QStringView line) {
-        html += u"<tr>";
-        html += kind == Kind::removed ? REMOVED_CELL_START : CELL_START;
-        if (kind != Kind::added)
-            append_escaped(html, line);
-        html += u"</td>";
-        html += kind == Kind::added ? ADDED_CELL_START : CELL_START;
-        if (kind != Kind::removed)
-            append_escaped(html, line);
-        html += u"</td></tr>";
-        if (html.size() >= PIECE) {
-            write(html);
-            html.clear();
-        }
+    with_lines(QStringView(left_text), QStringView(right_text), [&](const auto& left_lines, const auto& right_lines) {
+        walk(left_lines, right_lines, [&](Kind kind, QStringView line) {
+            html += u"<tr>";
+            html += kind == Kind::removed ? REMOVED_CELL_START : CELL_START;
+            if (kind != Kind::added)
+                append_escaped(html, line);
+            html += u"</td>";
+            html += kind == Kind::added ? ADDED_CELL_START : CELL_START;
+            if (kind != Kind::removed)
+                append_escaped(html, line);
+            html += u"</td></tr>";
+            if (html.size() >= PIECE) {
+                write(html);
+                html.clear();
+            }
+        });
     });
     html += u"</table>";
+    write(html);
+}
+
+void DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArrayView right_text,
+                                              const std::function<void(QByteArrayView)>& write) const
+{
+    constexpr qsizetype PIECE = 1 << 16; // bytes handed out at a time, give or take a row
+    const QByteArray removed_cell = REMOVED_CELL_START.toUtf8();
+    const QByteArray added_cell = ADDED_CELL_START.toUtf8();
+    const QByteArray cell = CELL_START.toUtf8();
+    QByteArray html = (TABLE_START + HEADER_ROW).toUtf8();
+    html.reserve(PIECE + 1024);
+    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        walk(left_lines, right_lines, [&](Kind kind, QByteArrayView line) {
+            html += "<tr>";
+            html += kind == Kind::removed ? removed_cell : cell;
+            if (kind != Kind::added)
+                append_escaped(html, line);
+            html += "</td>";
+            html += kind == Kind::added ? added_cell : cell;
+            if (kind != Kind::removed)
+                append_escaped(html, line);
+            html += "</td></tr>";
+            if (html.size() >= PIECE) {
+                write(html);
+                html.clear();
+            }
+        });
+    });
+    html += "</table>";
     write(html);
 }
