@@ -479,25 +479,50 @@ int run_diff(const QStringList& arguments)
         return identical ? EXIT_OK : EXIT_FAILED;
     }
 
-    QString texts[2];
+    // Both forms work on UTF-8 and are printed as they are made: the table of many changed lines is many
+    // times the size of its files, and neither column is ever held whole.
+    QByteArray texts[2];
     for (int side = 0; side < 2; ++side) {
         try {
-            texts[side] = read_message_file(paths[side]);
+            texts[side] = read_utf8_text_file(paths[side]);
         } catch (const std::exception& e) {
             return report_exception(e, EXIT_USAGE);
         }
+        if (texts[side].startsWith("\xef\xbb\xbf"))
+            texts[side].remove(0, 3); // a byte-order mark is not message text
     }
 
     // The exit status is the messages' verdict in every form of output: identical when their segment lines
     // are, position by position (the record's verdict, without the record).
-    const bool identical = segment_lines(texts[0]) == segment_lines(texts[1]);
+    const bool identical = DiffEngine::same_segment_lines_utf8(texts[0], texts[1]);
+    QByteArray out;
+    const auto flush = [&out] {
+        if (!out.isEmpty())
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        out.clear();
+    };
     if (parser.isSet(columns)) {
-        const auto [left_column, right_column] = engine.get_visual_diff(texts[0], texts[1]);
-        print_json(nlohmann::ordered_json::array({utf8(left_column), utf8(right_column)}));
-    } else if (parser.isSet(html)) {
-        // Printed as it is made: a table of many changed lines is many times the size of its files.
-        engine.write_side_by_side_html(texts[0], texts[1], [](QStringView piece) { print_result(piece.toString()); });
-        print_result(u"\n"_s);
+        // The JSON writer's dump(2) of the array of the two columns.
+        out = "[\n  \"";
+        int current = 0;
+        engine.write_visual_diff_utf8(texts[0], texts[1], [&](int column, QByteArrayView piece) {
+            if (column != current) {
+                out += "\",\n  \"";
+                current = column;
+            }
+            append_json_escaped(out, std::string_view(piece.data(), size_t(piece.size())));
+            if (out.size() >= (1 << 20))
+                flush();
+        });
+        out += "\"\n]\n";
+    } else {
+        engine.write_side_by_side_html_utf8(texts[0], texts[1], [&](QByteArrayView piece) {
+            out += piece;
+            if (out.size() >= (1 << 20))
+                flush();
+        });
+        out += '\n';
     }
+    flush();
     return identical ? EXIT_OK : EXIT_FAILED;
 }
