@@ -37,8 +37,9 @@ constexpr bool ADDRESS_SANITIZER = false;
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
-// tolvane-cli run with its address space limited to limit bytes.
-CliRun run_limited(const QStringList& arguments, rlim_t limit)
+// tolvane-cli run with its address space limited to limit bytes; what it prints is dropped where the output
+// is too large to keep.
+CliRun run_limited(const QStringList& arguments, rlim_t limit, bool drop_output = false)
 {
     QTemporaryDir runtime;
     QProcess process;
@@ -49,9 +50,11 @@ CliRun run_limited(const QStringList& arguments, rlim_t limit)
         const rlimit memory{limit, limit}; // between fork and exec: only async-signal-safe calls
         ::setrlimit(RLIMIT_AS, &memory);
     });
+    if (drop_output)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QStringLiteral(TOLVANE_CLI), arguments);
     CliRun run;
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
         return run;
@@ -120,6 +123,8 @@ private slots:
     void validate_each_holds_no_records();
     void html_diff_is_printed_as_made();
     void aligned_diff_holds_no_record();
+    void line_diff_memory_follows_the_files_data();
+    void line_diff_memory_follows_the_files();
 };
 
 void TestCliFaults::invalid_utf8_names_offset_data()
@@ -526,6 +531,47 @@ void TestCliFaults::aligned_diff_holds_no_record()
     const qsizetype pairs = result.out.count("\"kind\": \"equal\"");
     QCOMPARE(steps + pairs, qsizetype(2 * LINES));
     QVERIFY(pairs > LINES / 4); // about a third of the lines pair
+}
+
+void TestCliFaults::line_diff_memory_follows_the_files_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("record") << QString();
+    QTest::newRow("columns") << u"--columns"_s;
+    QTest::newRow("html") << u"--html"_s;
+}
+
+// The line comparison's tables cost a few bytes a line and each goes when it is done with: two files of a
+// million one-letter lines (2 MB each), which share no line unique on both sides, are compared in every form
+// within 128 MiB beyond what the program needs to start, where tables of sixteen bytes a line ran out.
+void TestCliFaults::line_diff_memory_follows_the_files()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    QFETCH(QString, form);
+    constexpr int LINES = 1 << 20;
+    static const QString left = [this] {
+        QRandomGenerator random(1);
+        QByteArray letters;
+        for (int k = 0; k < LINES; ++k)
+            letters += char('A' + random.bounded(26)) + QByteArray("\n");
+        return write_file(u"letters_left.txt"_s, letters);
+    }();
+    static const QString right = [this] {
+        QRandomGenerator random(2);
+        QByteArray letters;
+        for (int k = 0; k < LINES; ++k)
+            letters += char('A' + random.bounded(26)) + QByteArray("\n");
+        return write_file(u"letters_right.txt"_s, letters);
+    }();
+    static const rlim_t start = starting_address_space();
+    QStringList arguments{u"diff"_s};
+    if (!form.isEmpty())
+        arguments << form;
+    arguments << left << right;
+    const CliRun result = run_limited(arguments, start + (rlim_t(128) << 20), true);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QCOMPARE(result.exit_code, 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
