@@ -123,7 +123,7 @@ private:
     {
         if (!out.isEmpty())
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        out.clear();
+        out.resize(0);
     }
 
     QByteArray out;
@@ -499,7 +499,7 @@ int run_diff(const QStringList& arguments)
     const auto flush = [&out] {
         if (!out.isEmpty())
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        out.clear();
+        out.resize(0);
     };
     if (parser.isSet(columns)) {
         // The JSON writer's dump(2) of the array of the two columns.

@@ -137,6 +137,7 @@ struct Run
     Index right;
     Index length;
 };
+
 // Equality is always confirmed by comparing the lines, so the hash only has to spread lines well.
 quint64 line_hash(QStringView line)
 {
@@ -943,11 +944,11 @@ void write_columns(const Buffer<Run<Index>>& runs, const Lines& left, const Line
             }
             if (column.size() >= PIECE) {
                 write(shown == Kind::removed ? 0 : 1, QByteArrayView(column));
-                column.clear();
+                column.resize(0);
             }
         });
         write(shown == Kind::removed ? 0 : 1, QByteArrayView(column));
-        column.clear();
+        column.resize(0);
     }
 }
 
@@ -1184,7 +1185,7 @@ void DiffEngine::write_side_by_side_html(const QString& left_text, const QString
             html += u"</td></tr>";
             if (html.size() >= PIECE) {
                 write(html);
-                html.clear();
+                html.resize(0);
             }
         });
     });
@@ -1214,7 +1215,7 @@ void DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArr
             html += "</td></tr>";
             if (html.size() >= PIECE) {
                 write(html);
-                html.clear();
+                html.resize(0);
             }
         });
     });
