@@ -12,8 +12,6 @@
 
 #include <QCommandLineParser>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -21,16 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
-void print_json(const nlohmann::ordered_json& json)
-{
-    print_result(QString::fromStdString(json.dump(2)) + u'\n');
-}
 
 // Writes the comparison record as it comes, in the layout of the JSON writer's dump(2): a large comparison
 // is never held, neither as records nor as a JSON tree. Output goes to standard output in large pieces;
