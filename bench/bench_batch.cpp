@@ -3,7 +3,10 @@
 //   BM_BatchWorkerToJson: the worker alone, from start() to the end of its thread, with the share of the one
 //   sync at the end (which waits for whatever else is pending on the same file system).
 //   BM_PlainCLoop: the floor, measured in the same run: a plain C loop that reads each file, creates a
-//   temporary file, writes the same bytes unconverted and renames it into place, one syncfs at the end.
+//   temporary file, writes the same bytes unconverted and renames it into place, one syncfs at the end. It
+//   writes about 2 KB a file where the worker writes about 8.7 KB of JSON.
+//   BM_BatchInterleaved: the worker and the C loop taking turns, one run of each per iteration, so that both
+//   meet the same machine; the medians of each side, their ratio and each side's fastest and slowest run.
 //   BM_PythonLoop: the same conversion as a Python loop (json.dumps of the segments and fields, temporary
 //   file and os.replace, one sync at the end), timed inside the interpreter, start-up excluded.
 //   BM_BatchTabToJson: the whole tab, hidden (shown:0) or on screen and painted (shown:1), from the Start button
@@ -50,14 +53,6 @@ QStringList batch_files()
     return paths;
 }
 
-// A fresh output folder beside the data, on the same file system.
-QString fresh_folder(QTemporaryDir& dir)
-{
-    if (!dir.isValid())
-        qFatal("cannot create an output folder");
-    return dir.path();
-}
-
 bool check_inputs(benchmark::State& state, const QStringList& inputs)
 {
     if (inputs.isEmpty()) {
@@ -73,6 +68,101 @@ bool check_inputs(benchmark::State& state, const QStringList& inputs)
     return true;
 }
 
+// What one timed run took: the whole run and its final sync.
+struct RunTime
+{
+    qint64 total_ns = 0;
+    qint64 sync_ns = 0;
+};
+
+// An output folder for one run, on the same file system as the data. Once the run is timed, its folder is
+// removed and the removal flushed to disk: otherwise the next run's final sync would also write the removal
+// of the run before it, which is larger behind a run whose files are larger (the worker's JSON against the
+// C loop's copies).
+class RunFolder
+{
+public:
+    RunFolder()
+        : dir(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s)
+    {
+        if (!dir.isValid())
+            qFatal("cannot create an output folder");
+        sync_file_system(dir.path());
+    }
+    ~RunFolder()
+    {
+        dir.remove();
+        try {
+            sync_file_system(u"/tmp/tolvane-bench"_s);
+        } catch (const std::exception&) {
+        }
+    }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+};
+
+// One worker run into folder; false when a file failed.
+bool time_worker(const QStringList& inputs, const QString& folder, RunTime& time)
+{
+    int completed = 0;
+    qint64 last_file = 0;
+    qint64 end = 0;
+    QElapsedTimer timer;
+    BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
+    // On the worker thread: the time between the last file and the end of the run is the final sync.
+    QObject::connect(&worker, &BatchConversionWorker::file_complete, &worker,
+                     [&] { last_file = timer.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(&worker, &BatchConversionWorker::finished, &worker,
+                     [&](int done, int) {
+                         completed = done;
+                         end = timer.nsecsElapsed();
+                     },
+                     Qt::DirectConnection);
+    timer.start();
+    worker.start();
+    worker.wait();
+    time.total_ns = timer.nsecsElapsed();
+    time.sync_ns = end - last_file;
+    return completed == inputs.size();
+}
+
+// The plain C loop into folder: each input read, written unconverted to a temporary file, renamed into place.
+bool time_c_loop(const std::vector<std::string>& paths, const QString& folder_name, std::vector<char>& buffer,
+                 RunTime& time)
+{
+    const std::string folder = QFile::encodeName(folder_name).toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    int n = 0;
+    for (const std::string& path : paths) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t size = in < 0 ? -1 : ::read(in, buffer.data(), buffer.size());
+        if (in >= 0)
+            ::close(in);
+        const std::string temp = folder + "/.tmp" + std::to_string(n);
+        const std::string target = folder + "/msg_" + std::to_string(n++) + "_converted.json";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (size < 0 || fd < 0 || ::write(fd, buffer.data(), size_t(size)) != size || ::close(fd) != 0
+            || ::rename(temp.c_str(), target.c_str()) != 0)
+            return false;
+    }
+    const qint64 before_sync = timer.nsecsElapsed();
+    sync_file_system(folder_name);
+    time.total_ns = timer.nsecsElapsed();
+    time.sync_ns = time.total_ns - before_sync;
+    return true;
+}
+
+std::vector<std::string> encoded(const QStringList& inputs)
+{
+    std::vector<std::string> paths;
+    for (const QString& input : inputs)
+        paths.push_back(QFile::encodeName(input).toStdString());
+    return paths;
+}
+
 void BM_BatchWorkerToJson(benchmark::State& state)
 {
     const QStringList inputs = batch_files();
@@ -80,31 +170,14 @@ void BM_BatchWorkerToJson(benchmark::State& state)
         return;
     double sync_seconds = 0;
     for (auto _ : state) {
-        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
-        const QString folder = fresh_folder(out);
-        int completed = 0;
-        qint64 last_file = 0;
-        qint64 end = 0;
-        QElapsedTimer timer;
-        BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
-        // On the worker thread: the time between the last file and the end of the run is the final sync.
-        QObject::connect(&worker, &BatchConversionWorker::file_complete, &worker,
-                         [&] { last_file = timer.nsecsElapsed(); }, Qt::DirectConnection);
-        QObject::connect(&worker, &BatchConversionWorker::finished, &worker,
-                         [&](int done, int) {
-                             completed = done;
-                             end = timer.nsecsElapsed();
-                         },
-                         Qt::DirectConnection);
-        timer.start();
-        worker.start();
-        worker.wait();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        sync_seconds += double(end - last_file) / 1e9;
-        if (completed != inputs.size()) {
+        RunFolder out;
+        RunTime time;
+        if (!time_worker(inputs, out.path(), time)) {
             state.SkipWithError("not every file converted");
             return;
         }
+        state.SetIterationTime(double(time.total_ns) / 1e9);
+        sync_seconds += double(time.sync_ns) / 1e9;
     }
     state.counters["files_per_second"] =
         benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
@@ -117,41 +190,80 @@ void BM_PlainCLoop(benchmark::State& state)
     const QStringList inputs = batch_files();
     if (!check_inputs(state, inputs))
         return;
-    std::vector<std::string> paths;
-    for (const QString& input : inputs)
-        paths.push_back(QFile::encodeName(input).toStdString());
+    const std::vector<std::string> paths = encoded(inputs);
     std::vector<char> buffer(1 << 20);
     double sync_seconds = 0;
     for (auto _ : state) {
-        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
-        const std::string folder = QFile::encodeName(fresh_folder(out)).toStdString();
-        QElapsedTimer timer;
-        timer.start();
-        int n = 0;
-        for (const std::string& path : paths) {
-            const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            const ssize_t size = in < 0 ? -1 : ::read(in, buffer.data(), buffer.size());
-            if (in >= 0)
-                ::close(in);
-            const std::string temp = folder + "/.tmp" + std::to_string(n);
-            const std::string target = folder + "/msg_" + std::to_string(n++) + "_converted.json";
-            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (size < 0 || fd < 0 || ::write(fd, buffer.data(), size_t(size)) != size || ::close(fd) != 0
-                || ::rename(temp.c_str(), target.c_str()) != 0) {
-                state.SkipWithError("the plain loop failed");
-                return;
-            }
+        RunFolder out;
+        RunTime time;
+        if (!time_c_loop(paths, out.path(), buffer, time)) {
+            state.SkipWithError("the plain loop failed");
+            return;
         }
-        const qint64 before_sync = timer.nsecsElapsed();
-        sync_file_system(QFile::decodeName(folder.c_str()));
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        sync_seconds += double(timer.nsecsElapsed() - before_sync) / 1e9;
+        state.SetIterationTime(double(time.total_ns) / 1e9);
+        sync_seconds += double(time.sync_ns) / 1e9;
     }
     state.counters["files_per_second"] =
         benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
 }
 BENCHMARK(BM_PlainCLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+double median_ms(std::vector<qint64> ns)
+{
+    std::sort(ns.begin(), ns.end());
+    const size_t n = ns.size();
+    return (n % 2 ? double(ns[n / 2]) : (double(ns[n / 2 - 1]) + double(ns[n / 2])) / 2) / 1e6;
+}
+
+// The worker and the C loop alternately, the first of each pair taking turns, so that both meet the same
+// machine: each iteration is one run of each. The counters are the medians of each side, their ratio, and
+// the fastest and slowest run of each side.
+void BM_BatchInterleaved(benchmark::State& state)
+{
+    const QStringList inputs = batch_files();
+    if (!check_inputs(state, inputs))
+        return;
+    const std::vector<std::string> paths = encoded(inputs);
+    std::vector<char> buffer(1 << 20);
+    std::vector<qint64> ours, plain, ours_sync, plain_sync;
+    bool worker_first = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            RunFolder out;
+            RunTime time;
+            if ((turn == 0) == worker_first) {
+                if (!time_worker(inputs, out.path(), time)) {
+                    state.SkipWithError("not every file converted");
+                    return;
+                }
+                ours.push_back(time.total_ns);
+                ours_sync.push_back(time.sync_ns);
+            } else {
+                if (!time_c_loop(paths, out.path(), buffer, time)) {
+                    state.SkipWithError("the plain loop failed");
+                    return;
+                }
+                plain.push_back(time.total_ns);
+                plain_sync.push_back(time.sync_ns);
+            }
+        }
+        worker_first = !worker_first;
+        state.SetIterationTime(double(ours.back() + plain.back()) / 1e9);
+    }
+    if (ours.empty())
+        return;
+    state.counters["ours_ms"] = median_ms(ours);
+    state.counters["c_ms"] = median_ms(plain);
+    state.counters["ratio"] = median_ms(ours) / median_ms(plain);
+    state.counters["ours_min_ms"] = double(*std::min_element(ours.begin(), ours.end())) / 1e6;
+    state.counters["ours_max_ms"] = double(*std::max_element(ours.begin(), ours.end())) / 1e6;
+    state.counters["c_min_ms"] = double(*std::min_element(plain.begin(), plain.end())) / 1e6;
+    state.counters["c_max_ms"] = double(*std::max_element(plain.begin(), plain.end())) / 1e6;
+    state.counters["ours_sync_ms"] = median_ms(ours_sync);
+    state.counters["c_sync_ms"] = median_ms(plain_sync);
+}
+BENCHMARK(BM_BatchInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 const char* const PYTHON_LOOP = R"(
 import json, os, sys, tempfile, time
@@ -187,8 +299,8 @@ void BM_PythonLoop(benchmark::State& state)
         return;
     double sync_seconds = 0;
     for (auto _ : state) {
-        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
-        std::string command = "python3 -c '" + std::string(PYTHON_LOOP) + "' " + QFile::encodeName(fresh_folder(out)).toStdString()
+        RunFolder out;
+        std::string command = "python3 -c '" + std::string(PYTHON_LOOP) + "' " + QFile::encodeName(out.path()).toStdString()
             + " " + QFile::encodeName(BATCH_DIR).toStdString() + "/*.hl7";
         FILE* pipe = ::popen(command.c_str(), "r");
         double seconds = -1;
@@ -213,8 +325,8 @@ void BM_BatchTabToJson(benchmark::State& state)
         return;
     qint64 longest_gap = 0;
     for (auto _ : state) {
-        QTemporaryDir out(u"/tmp/tolvane-bench/batch-out-XXXXXX"_s);
-        const QString folder = fresh_folder(out);
+        RunFolder out;
+        const QString folder = out.path();
         ScriptedDialogs dialogs;
         BatchConverterTab tab(nullptr, &dialogs);
         if (state.range(0) == 1) { // on screen, painted as it goes
