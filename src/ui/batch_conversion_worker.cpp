@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -31,6 +32,34 @@ constexpr int LOOKAHEAD = 8;
 constexpr int WAKE_EVERY = LOOKAHEAD / 2;
 // What `reported` becomes when the run stops early, so that every helper waiting on it wakes and leaves.
 constexpr int STOPPED = INT_MAX;
+// How long the reporting thread watches for the next file before it sleeps until a helper wakes it, when each
+// thread of the run has a processor of its own: a helper finishes a file every few tens of microseconds, and
+// waking a thread whose processor has gone idle costs about as much (on a virtual machine, more).
+constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{100};
+
+// Tells the processor that this thread is waiting in a loop.
+inline void pause_processor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until flag is no longer 0: watching it for at most `watch`, then asleep.
+void wait_until_set(const std::atomic<int>& flag, std::chrono::microseconds watch)
+{
+    if (watch.count() > 0 && flag.load(std::memory_order_acquire) == 0) {
+        const auto until = std::chrono::steady_clock::now() + watch;
+        for (int round = 1; flag.load(std::memory_order_acquire) == 0; ++round) {
+            pause_processor();
+            if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    }
+    flag.wait(0, std::memory_order_acquire);
+}
 
 // The file's name without its last extension. Leading dots do not start an extension, so ".hl7" stays whole.
 QString base_name(const QString& file_name)
@@ -114,6 +143,15 @@ void BatchConversionWorker::run()
         }
     }
 
+#ifdef Q_OS_LINUX
+    // Each output name looked up once before the helpers start. A name the system has not looked up yet is
+    // searched for in the folder under the folder's lock, which this thread holds while it links each file
+    // into place, so the helpers' checks of their targets would wait on those links; looked up once, a
+    // name's absence is remembered and a check needs no lock.
+    for (int i = 0; i < count; ++i)
+        QFileInfo::exists(tasks[size_t(i)].output_path);
+#endif
+
     // The helpers take the files in list order; `reported` counts the files reported so far.
     std::atomic<int> next{0};
     std::atomic<int> reported{0};
@@ -137,7 +175,8 @@ void BatchConversionWorker::run()
         }
     };
     std::vector<std::thread> lanes;
-    const int wanted_lanes = count > 1 ? std::min({MAX_LANES, std::max(1, QThread::idealThreadCount() - 1), count}) : 0;
+    const int processors = QThread::idealThreadCount();
+    const int wanted_lanes = count > 1 ? std::min({MAX_LANES, std::max(1, processors - 1), count}) : 0;
     for (int k = 0; k < wanted_lanes; ++k) {
         try {
             lanes.emplace_back(lane, converter);
@@ -145,6 +184,8 @@ void BatchConversionWorker::run()
             break; // fewer helpers, or none: this thread then converts each file itself
         }
     }
+    // Watching for the next file takes a processor that a helper would otherwise have.
+    const auto watch = int(lanes.size()) + 1 <= processors ? WATCH_BEFORE_SLEEP : std::chrono::microseconds{0};
 
     for (int i = 0; i < count; ++i) {
         if (isInterruptionRequested())
@@ -153,7 +194,7 @@ void BatchConversionWorker::run()
         if (lanes.empty())
             _prepare(converter, task);
         else
-            task.ready.wait(0, std::memory_order_acquire);
+            wait_until_set(task.ready, watch);
         _report(task);
         reported.store(i + 1, std::memory_order_release);
         if (task.awaited || (i + 1) % WAKE_EVERY == 0)
