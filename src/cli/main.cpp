@@ -122,7 +122,7 @@ int run_program(int argc, char* argv[])
     // SIGTERM, SIGINT and SIGHUP during a save remove its temporary file before the process ends.
     remove_pending_files_on_termination();
     share_heap_under_address_limit();
-    // No command needs a QGuiApplication: the PDF report is drawn by a module of its own (pdf_module.h).
+    // No command needs a QGuiApplication: the PDF report is drawn by a program of its own (pdf_writer.h).
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"tolvane-cli"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(TOLVANE_VERSION));

@@ -115,6 +115,9 @@ private slots:
     void failure_is_one_line();
     void out_of_memory_says_what_failed_data();
     void out_of_memory_says_what_failed();
+    void pdf_report_out_of_memory_at_any_stage();
+    void writer_that_stops_fails_the_report_data();
+    void writer_that_stops_fails_the_report();
     void conversion_without_its_module_is_refused_data();
     void conversion_without_its_module_is_refused();
     void file_size_limit_fails_the_save_data();
@@ -332,6 +335,8 @@ void TestCliFaults::out_of_memory_says_what_failed_data()
                                 << u"finish the de-identification"_s;
     QTest::newRow("convert") << QStringList{u"convert"_s, u"hl7_to_json"_s, u"segments.hl7"_s, u"out.json"_s}
                              << u"finish the conversion"_s;
+    QTest::newRow("convert to PDF") << QStringList{u"convert"_s, u"hl7_to_pdf"_s, u"segments.hl7"_s, u"out.pdf"_s}
+                                    << u"finish the conversion"_s;
 }
 
 // Out of memory, every command ends with one line saying what it could not do, exit status 1, nothing on
@@ -351,7 +356,113 @@ void TestCliFaults::out_of_memory_says_what_failed()
     QCOMPARE(result.err, (u"tolvane-cli: not enough memory to "_s + action + u'\n').toUtf8());
     QCOMPARE(result.exit_code, 1);
     QCOMPARE(result.out, QByteArray());
-    QVERIFY(!QFile::exists(dir.filePath(u"out.hl7"_s)) && !QFile::exists(dir.filePath(u"out.json"_s)));
+    for (const QString& name : {u"out.hl7"_s, u"out.json"_s, u"out.pdf"_s})
+        QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
+}
+
+// The report's drawing libraries end their process when an allocation fails, wherever it fails: in loading
+// the fonts, starting a thread, laying out a line or writing a page. Under limits from too little to start
+// the writer to enough for the whole report, the conversion either writes the report or says that memory ran
+// out, in one line (the reading of the message may say how large it is), and leaves neither the report nor
+// a temporary file.
+void TestCliFaults::pdf_report_out_of_memory_at_any_stage()
+{
+    if constexpr (ADDRESS_SANITIZER)
+        QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
+    static const rlim_t start = starting_address_space();
+    // Lines that Pango lays out (scripts, marks, codes), a few megabytes of them.
+    const QByteArray line = "OBX|1|ST|\xC3\x9Cn\xC3\xAF" "c^\xCE\x95\xCE\xBB||\xD0\xB4\xD0\xB0 \xE6\xBC\xA2"
+                            " \xE2\x9C\x93 \xD7\xA2\xD7\x91\x0B|x\r";
+    const QString input = write_file(u"drawn.hl7"_s, PREFIX + "1\r" + line.repeated((3 << 20) / line.size()));
+    QTemporaryDir out;
+    const QString output = out.filePath(u"drawn.pdf"_s);
+    int failed = 0;
+    bool written = false;
+    for (rlim_t headroom = 32; headroom <= 320 && !written; headroom += 8) {
+        const CliRun result = run_limited({u"convert"_s, u"hl7_to_pdf"_s, input, output}, start + (headroom << 20));
+        const QByteArray at = "with " + QByteArray::number(qulonglong(headroom)) + " MiB: " + result.err;
+        written = result.exit_code == 0;
+        if (written) {
+            QVERIFY2(read_bytes(output).startsWith("%PDF-"), at.constData());
+            QVERIFY2(result.err.isEmpty(), at.constData());
+        } else {
+            QVERIFY2(result.err == "tolvane-cli: not enough memory to finish the conversion\n"
+                         || (result.err.startsWith("tolvane-cli: Cannot read ") && result.err.count('\n') == 1
+                             && result.err.contains(": not enough memory for its ")),
+                     at.constData());
+            QVERIFY2(result.exit_code == 1, at.constData());
+            QVERIFY2(!QFile::exists(output), at.constData());
+            ++failed;
+        }
+        QVERIFY2(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size() == int(written), at.constData());
+    }
+    QVERIFY(failed > 0);
+    QVERIFY(written);
+}
+
+void TestCliFaults::writer_that_stops_fails_the_report_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("to_writer"); // or to the program
+    QTest::addColumn<QByteArray>("failure"); // what the program says, when it is the writer that is stopped
+
+    QTest::newRow("writer killed") << int(SIGKILL) << true << QByteArray("(signal 9, killed)");
+    QTest::newRow("writer faults") << int(SIGSEGV) << true << QByteArray("(signal 11, segmentation fault)");
+    QTest::newRow("writer aborts") << int(SIGABRT) << true << QByteArray("(signal 6, aborted)");
+    QTest::newRow("program interrupted") << int(SIGINT) << false << QByteArray();
+    QTest::newRow("program terminated") << int(SIGTERM) << false << QByteArray();
+}
+
+// A writer that stops before the report is done fails the conversion with one line naming how it stopped,
+// and the old file stays; a program that is stopped takes its writer with it. No temporary file is left.
+void TestCliFaults::writer_that_stops_fails_the_report()
+{
+    QFETCH(int, signal_number);
+    QFETCH(bool, to_writer);
+    QFETCH(QByteArray, failure);
+    QByteArray message = PREFIX + "1\n";
+    for (int n = 1; message.size() < 8 * 1024 * 1024; ++n)
+        message += "OBX|" + QByteArray::number(n) + "|NM|GLU^Glucose||" + QByteArray::number(n % 180) + "|mg/dL|||||F\n";
+    const QString input = write_file(u"stopped.hl7"_s, message);
+    QTemporaryDir out;
+    const QString target = out.filePath(u"target.pdf"_s);
+    QVERIFY(!write_file(u"target.pdf"_s, "old").isEmpty() && QFile::copy(dir.filePath(u"target.pdf"_s), target));
+
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(TOLVANE_CLI), {u"convert"_s, u"hl7_to_pdf"_s, input, target});
+    QVERIFY(process.waitForStarted(10000));
+    // The writer, once it runs: the program's child.
+    const QString children = u"/proc/%1/task/%1/children"_s.arg(process.processId());
+    pid_t writer = 0;
+    for (int waited = 0; waited < 20000 && writer == 0 && process.state() == QProcess::Running; waited += 5) {
+        QFile list(children);
+        if (list.open(QIODevice::ReadOnly))
+            writer = pid_t(list.readAll().trimmed().split(' ').first().toInt());
+        if (writer == 0)
+            QTest::qWait(5);
+    }
+    QVERIFY2(writer > 0, "the writer did not start");
+    QTest::qWait(200);
+    QVERIFY(::kill(to_writer ? writer : pid_t(process.processId()), signal_number) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray err = process.readAllStandardError();
+    if (to_writer) {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.startsWith("tolvane-cli: Cannot write the PDF report ") && err.count('\n') == 1
+                     && err.contains("its writer stopped unexpectedly " + failure),
+                 err.constData());
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), signal_number);
+        // The writer goes with the program.
+        for (int waited = 0; waited < 10000 && ::kill(writer, 0) == 0; waited += 10)
+            QTest::qWait(10);
+        QVERIFY2(::kill(writer, 0) != 0, "the writer outlived the program");
+    }
+    QCOMPARE(read_bytes(target), QByteArray("old"));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"target.pdf"_s});
 }
 
 void TestCliFaults::conversion_without_its_module_is_refused_data()
@@ -360,12 +471,14 @@ void TestCliFaults::conversion_without_its_module_is_refused_data()
     QTest::addColumn<QString>("output"); // in the folder of the lone program
     QTest::addColumn<QByteArray>("failure");
 
-    QTest::newRow("PDF report") << u"hl7_to_pdf"_s << u"report.pdf"_s << QByteArray("Cannot write the PDF report");
-    QTest::newRow("workbook") << u"hl7_to_excel"_s << u"report.xlsx"_s << QByteArray("Cannot write the workbook");
+    QTest::newRow("PDF report") << u"hl7_to_pdf"_s << u"report.pdf"_s
+                                << QByteArray("Cannot write the PDF report: its writer ");
+    QTest::newRow("workbook") << u"hl7_to_excel"_s << u"report.xlsx"_s
+                              << QByteArray("Cannot write the workbook: its module could not be loaded: ");
 }
 
-// A tolvane-cli with none of its modules beside it nor in its installed folder runs its other commands; a
-// conversion that needs a module says which it could not load and leaves nothing at its target.
+// A tolvane-cli with none of its modules nor its PDF writer beside it nor in its installed folder runs its
+// other commands; a conversion that needs one says which it could not have and leaves nothing at its target.
 void TestCliFaults::conversion_without_its_module_is_refused()
 {
     QFETCH(QString, conversion);
@@ -377,7 +490,7 @@ void TestCliFaults::conversion_without_its_module_is_refused()
     const QString input = write_file(u"report.hl7"_s, PREFIX + "1\n");
     const CliRun result = run_cli({u"convert"_s, conversion, input, lone.filePath(output)}, 60000, program);
     QCOMPARE(result.exit_code, 1);
-    QVERIFY2(result.err.startsWith("tolvane-cli: " + failure + ": its module could not be loaded: ")
+    QVERIFY2(result.err.startsWith("tolvane-cli: " + failure)
                  && result.err.count('\n') == 1,
              result.err.constData());
     QCOMPARE(QDir(lone.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"tolvane-cli"_s});

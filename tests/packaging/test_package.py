@@ -61,10 +61,12 @@ class DebianPackage(unittest.TestCase):
         paths = {line.split()[-1].removeprefix("./") for line in listing.splitlines()}
         for path in EXPECTED_FILES:
             self.assertIn(path, paths)
-        for program in ("usr/bin/tolvane", "usr/bin/tolvane-cli"):
+        # The programs, the .xls reader and the PDF writer they start beside them.
+        for program in ("usr/bin/tolvane", "usr/bin/tolvane-cli", "usr/bin/tolvane-xls-reader",
+                        "usr/bin/tolvane-pdf-writer"):
             self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
-        # The modules of the PDF report and of the workbooks, loaded by the programs from their library folder.
-        for module in ("tolvane-pdf.so", "tolvane-workbook.so"):
+        # The module of the workbooks, loaded by the programs from their library folder.
+        for module in ("tolvane-workbook.so",):
             found = [p for p in paths if p.startswith("usr/lib/") and p.endswith("/tolvane/" + module)]
             self.assertEqual(len(found), 1, found)
 
@@ -82,7 +84,7 @@ class DebianPackage(unittest.TestCase):
                              capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         self.assertEqual((run.returncode, run.stdout), (0, f"tolvane-cli {VERSION}\n"))
-        # The installed program finds its modules where the package put them.
+        # The installed program finds its module and its PDF writer where the package put them.
         with tempfile.TemporaryDirectory() as scratch:
             message = os.path.join(scratch, "message.hl7")
             with open(message, "w", encoding="utf-8") as f:

@@ -1,7 +1,7 @@
 #include "core/conversion/document_export.h"
 
 #include "core/conversion/conversion_error.h"
-#include "core/conversion/pdf_module.h"
+#include "core/conversion/pdf_writer.h"
 #include "core/conversion/workbook_writer.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/message_file.h"
@@ -59,12 +59,13 @@ void hl7_to_excel_file(const HL7Parser& parser, const ConverterOptions&, const Q
     pending.commit();
 }
 
-void hl7_to_pdf_file(const HL7Parser& parser, const ConverterOptions&, const QString& input_path,
+void hl7_to_pdf_file(const HL7Parser&, const ConverterOptions&, const QString& input_path,
                      const QString& output_path, const WriteOptions& write)
 {
-    const std::vector<SegmentRecord> records = read_segments(parser, input_path);
+    // The message is read here first, so that what is wrong with its file is said as by every other export
+    // and before anything is written (parsing it cannot fail); the writer reads and parses it on its own.
+    read_message_file(input_path);
     PendingFile pending(output_path, write);
-    pdf_report_writer()(records, parser.get_message_type(records), parser.get_version(records), pending.temp_path(),
-                        output_path);
+    PdfWriter::write_report(input_path, pending.temp_path(), output_path);
     pending.commit();
 }

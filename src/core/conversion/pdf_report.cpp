@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -309,7 +311,7 @@ struct CairoDeleter
 };
 
 // Where the PDF bytes go: the file, through a buffer (cairo hands over a few bytes at a time), with the
-// first failed write's errno kept to name the cause; or, without a file, all of them into the buffer.
+// first failed write's errno kept to name the cause.
 struct Output
 {
     int fd = -1;
@@ -340,7 +342,7 @@ cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned in
 {
     Output& out = *static_cast<Output*>(closure);
     out.buffer.append(reinterpret_cast<const char*>(data), length);
-    if (out.fd >= 0 && out.buffer.size() >= (1 << 16) && !out.flush())
+    if (out.buffer.size() >= (1 << 16) && !out.flush())
         return CAIRO_STATUS_WRITE_ERROR;
     return CAIRO_STATUS_SUCCESS;
 }
@@ -1000,8 +1002,7 @@ public:
         }
         cr.reset();
         cairo_surface_finish(surface.get());
-        if (output.fd >= 0)
-            output.flush();
+        output.flush();
         return cairo_surface_status(surface.get());
     }
 
@@ -1039,9 +1040,45 @@ private:
     Output& output;
 };
 
+// A part's file: in the temporary folder, without a name where the file system allows, so that nothing is
+// left of it whatever ends the process; closed when the part is let go of.
+struct PartFile
+{
+    Output output;
+
+    PartFile()
+    {
+        const QByteArray folder = QFile::encodeName(QDir::tempPath());
+#ifdef O_TMPFILE
+        output.fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+        if (output.fd < 0) {
+            QByteArray name = folder + "/tolvane-report-XXXXXX";
+            output.fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (output.fd >= 0)
+                ::unlink(name.constData());
+        }
+        if (output.fd < 0)
+            throw ConversionError(u"Cannot write the PDF report: no temporary file could be created in %1: %2"_s.arg(
+                QDir::toNativeSeparators(QDir::tempPath()), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() { ::close(output.fd); }
+};
+
+// qpdf tells of what it could not read (memory that ran out among it) as a warning and goes on without it:
+// in a document of ours, any is a failure.
+void check_warnings(QPDF& document)
+{
+    if (document.anyWarnings())
+        throw std::runtime_error(document.getWarnings().front().what());
+}
+
 // The parts' pages in the report's order, one document, written to `output`: the first part's, which takes
-// the others' pages (each part keeps its own subsets of the fonts) and keeps its document information.
-void merge_parts(std::vector<Output>& parts, int total, Output& output)
+// the others' pages (each part keeps its own subsets of the fonts) and keeps its document information. The
+// parts are read from their files as the pages are written, not held.
+void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Output& output)
 {
     const int count = int(parts.size());
     std::vector<std::unique_ptr<QPDF>> sources(parts.size());
@@ -1051,9 +1088,19 @@ void merge_parts(std::vector<Output>& parts, int total, Output& output)
     run_each(parts.size(), [&](size_t part) {
         auto source = std::make_unique<QPDF>();
         source->setAttemptRecovery(false);
-        source->processMemoryFile("PDF report part", parts[part].buffer.data(), parts[part].buffer.size());
+        source->setSuppressWarnings(true);
+        const int fd = ::dup(parts[part]->output.fd);
+        std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+        if (!file) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error(std::strerror(errno));
+        }
+        std::rewind(file);
+        source->processFile("PDF report part", file, true);
         source->pushInheritedAttributesToPage();
         pages[part] = source->getAllPages();
+        check_warnings(*source);
         sources[part] = std::move(source);
     });
     QPDF& merged = *sources.front();
@@ -1078,6 +1125,8 @@ void merge_parts(std::vector<Output>& parts, int total, Output& output)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setSuppressOriginalObjectIDs(true);
     writer.write();
+    for (const std::unique_ptr<QPDF>& source : sources)
+        check_warnings(*source);
     output.flush();
 }
 
@@ -1130,17 +1179,23 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
         return;
     }
 
-    std::vector<Output> drawn(static_cast<size_t>(parts));
+    std::vector<std::unique_ptr<PartFile>> drawn;
+    for (int part = 0; part < parts; ++part)
+        drawn.push_back(std::make_unique<PartFile>());
     std::vector<std::unique_ptr<ReportPart>> made;
     for (int part = 0; part < parts; ++part)
         made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
-                                                    drawn[size_t(part)]));
+                                                    drawn[size_t(part)]->output));
     std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
     run_each(made.size(), [&](size_t part) { statuses[part] = made[part]->draw(total); });
     made.clear();
-    for (const cairo_status_t status : statuses) {
-        if (status != CAIRO_STATUS_SUCCESS)
-            throw failure(status);
+    for (size_t part = 0; part < statuses.size(); ++part) {
+        if (const int error = drawn[part]->output.error; error != 0)
+            throw ConversionError(u"Cannot write the PDF report %1: its part cannot be written to the temporary "
+                                  "folder %2: %3"_s.arg(shown_target, QDir::toNativeSeparators(QDir::tempPath()),
+                                                       QString::fromLocal8Bit(std::strerror(error))));
+        if (statuses[part] != CAIRO_STATUS_SUCCESS)
+            throw failure(statuses[part]);
     }
     try {
         merge_parts(drawn, total, output);

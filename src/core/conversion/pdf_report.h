@@ -16,9 +16,10 @@
 // for, and the fonts are embedded as subsets with Unicode maps, so the text can be copied and searched.
 // Laid out twice, once to count the pages and once to paint them, so that only one page's lines are held at
 // a time while the surface streams each finished page out. A long report is painted in a few parts side by
-// side, each on a surface of its own that keeps its bytes, and qpdf puts the parts' pages together in
-// order. Needs no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name
-// that error messages give.
+// side, each on a surface of its own that streams its pages to a temporary file without a name in the
+// temporary folder, and qpdf puts the parts' pages together in order, reading them from those files. Needs
+// no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name that error
+// messages give.
 // Throws ConversionError when the file cannot be written.
 void write_pdf_report(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
                       const std::optional<QString>& version, const QString& path, const QString& target);
