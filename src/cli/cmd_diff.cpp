@@ -482,7 +482,7 @@ int run_diff(const QStringList& arguments)
 
     // The exit status is the messages' verdict in every form of output: identical when their segment lines
     // are, position by position (the record's verdict, without the record).
-    const bool identical = DiffEngine::same_segment_lines_utf8(texts[0], texts[1]);
+    bool identical = false;
     QByteArray out;
     const auto flush = [&out] {
         if (!out.isEmpty())
@@ -493,7 +493,7 @@ int run_diff(const QStringList& arguments)
         // The JSON writer's dump(2) of the array of the two columns.
         out = "[\n  \"";
         int current = 0;
-        engine.write_visual_diff_utf8(texts[0], texts[1], [&](int column, QByteArrayView piece) {
+        identical = engine.write_visual_diff_utf8(texts[0], texts[1], [&](int column, QByteArrayView piece) {
             if (column != current) {
                 out += "\",\n  \"";
                 current = column;
@@ -504,7 +504,7 @@ int run_diff(const QStringList& arguments)
         });
         out += "\"\n]\n";
     } else {
-        engine.write_side_by_side_html_utf8(texts[0], texts[1], [&](QByteArrayView piece) {
+        identical = engine.write_side_by_side_html_utf8(texts[0], texts[1], [&](QByteArrayView piece) {
             out += piece;
             if (out.size() >= (1 << 20))
                 flush();

@@ -198,6 +198,9 @@ public:
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
         numbers.resize(size);
+        hashes.reserve(capacity / 2);
+        counts.reserve(capacity / 2);
+        firsts.reserve(capacity / 2);
         // Each line is hashed a few lines ahead of its lookup, while its slot is fetched.
         quint64 ahead[AHEAD];
         for (size_t k = 0; k < std::min(size, AHEAD); ++k)
@@ -227,6 +230,10 @@ public:
 
     qint32 count() const { return qint32(firsts.size()); }
     View first_line(qint32 number) const { return line(size_t(firsts[size_t(number)])); }
+
+    // Lets go of the table once no line is looked up any more, and of the hashes once none is needed.
+    void drop_table() { Buffer<Slot>().swap(table); }
+    void drop_hashes() { Buffer<quint64>().swap(hashes); }
 
     static constexpr size_t AHEAD = 16;
 
@@ -266,10 +273,12 @@ private:
         }
     }
 
-    // Twice the slots, each number placed anew from its hash: at most half the slots are ever taken.
+    // Twice the slots, each number placed anew from its hash: at most half the slots are ever taken. The old
+    // slots go first, so that the two tables are never held at once.
     void grow()
     {
         const size_t capacity = table.size() * 2;
+        Buffer<Slot>().swap(table);
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
         for (size_t number = 0; number < hashes.size(); ++number) {
@@ -417,6 +426,11 @@ private:
             large, [&] { left_lines.emplace(left, size_t(left_begin), size_t(left_end)); },
             [&] { right_lines.emplace(right, size_t(right_begin), size_t(right_end)); });
 
+        // The left's lines are looked up on the right by their hashes: the left's table and the right's
+        // hashes are done with.
+        left_lines->drop_table();
+        right_lines->drop_hashes();
+
         // The number on the right of each distinct line on the left, or -1 where the right lacks it.
         const qint32 left_count = left_lines->count();
         Buffer<qint32> twin(static_cast<size_t>(left_count));
@@ -429,6 +443,8 @@ private:
             }
         };
         run_both(large, [&] { join(0, left_count / 2); }, [&] { join(left_count / 2, left_count); });
+        right_lines->drop_table();
+        left_lines->drop_hashes();
         // Equal lines get equal numbers on both sides: the left's, and past them the right's own.
         Buffer<qint32> right_number(static_cast<size_t>(right_lines->count()));
         for (qint32 r = 0; r < right_lines->count(); ++r)
@@ -917,6 +933,24 @@ private:
     bool first = true;
 };
 
+// Whether two messages have the same segment lines, position by position.
+template <typename Lines>
+bool same_segments(const Lines& left_lines, const Lines& right_lines)
+{
+    SegmentLines left(left_lines);
+    SegmentLines right(right_lines);
+    QByteArrayView left_segment;
+    QByteArrayView right_segment;
+    for (;;) {
+        const bool has_left = left.next(left_segment);
+        const bool has_right = right.next(right_segment);
+        if (has_left != has_right || (has_left && left_segment != right_segment))
+            return false;
+        if (!has_left)
+            return true;
+    }
+}
+
 QString difference_message(const char16_t* pattern, int position, const QString& name)
 {
     return QString::fromUtf16(pattern).arg(QString::number(position), name);
@@ -1094,28 +1128,6 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
     });
 }
 
-bool DiffEngine::same_segment_lines_utf8(QByteArrayView left_text, QByteArrayView right_text)
-{
-    bool same = true;
-    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
-        SegmentLines left(left_lines);
-        SegmentLines right(right_lines);
-        QByteArrayView left_segment;
-        QByteArrayView right_segment;
-        for (;;) {
-            const bool has_left = left.next(left_segment);
-            const bool has_right = right.next(right_segment);
-            if (has_left != has_right || (has_left && left_segment != right_segment)) {
-                same = false;
-                return;
-            }
-            if (!has_left)
-                return;
-        }
-    });
-    return same;
-}
-
 std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text, const QString& right_text) const
 {
     QString left_column;
@@ -1149,13 +1161,16 @@ std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text
     return {left_column, right_column};
 }
 
-void DiffEngine::write_visual_diff_utf8(QByteArrayView left_text, QByteArrayView right_text,
+bool DiffEngine::write_visual_diff_utf8(QByteArrayView left_text, QByteArrayView right_text,
                                         const std::function<void(int column, QByteArrayView piece)>& write) const
 {
+    bool same = false;
     with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        same = same_segments(left_lines, right_lines);
         const auto runs = LineMatcher<std::decay_t<decltype(left_lines)>>(left_lines, right_lines).runs;
         write_columns(runs, left_lines, right_lines, write);
     });
+    return same;
 }
 
 QString DiffEngine::get_side_by_side_html(const QString& left_text, const QString& right_text) const
@@ -1193,9 +1208,10 @@ void DiffEngine::write_side_by_side_html(const QString& left_text, const QString
     write(html);
 }
 
-void DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArrayView right_text,
+bool DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArrayView right_text,
                                               const std::function<void(QByteArrayView)>& write) const
 {
+    bool same = false;
     constexpr qsizetype PIECE = 1 << 16; // bytes handed out at a time, give or take a row
     const QByteArray removed_cell = REMOVED_CELL_START.toUtf8();
     const QByteArray added_cell = ADDED_CELL_START.toUtf8();
@@ -1203,6 +1219,7 @@ void DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArr
     QByteArray html = (TABLE_START + HEADER_ROW).toUtf8();
     html.reserve(PIECE + 1024);
     with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+        same = same_segments(left_lines, right_lines);
         walk(left_lines, right_lines, [&](Kind kind, QByteArrayView line) {
             html += "<tr>";
             html += kind == Kind::removed ? removed_cell : cell;
@@ -1221,4 +1238,5 @@ void DiffEngine::write_side_by_side_html_utf8(QByteArrayView left_text, QByteArr
     });
     html += "</table>";
     write(html);
+    return same;
 }

@@ -56,19 +56,17 @@ public:
     // The two columns (left, right), of equal line counts, changed lines marked "< " and "> ".
     std::pair<QString, QString> get_visual_diff(const QString& left_text, const QString& right_text) const;
     // The same two columns of UTF-8 texts handed to write in pieces as they are made, the left one
-    // (column 0) whole before the right one (column 1), so that neither is ever held whole.
-    void write_visual_diff_utf8(QByteArrayView left_text, QByteArrayView right_text,
+    // (column 0) whole before the right one (column 1), so that neither is ever held whole. Returns whether
+    // the two messages have the same segment lines, position by position (the verdict of compare_utf8).
+    bool write_visual_diff_utf8(QByteArrayView left_text, QByteArrayView right_text,
                                 const std::function<void(int column, QByteArrayView piece)>& write) const;
     QString get_side_by_side_html(const QString& left_text, const QString& right_text) const;
     // The same table handed to write in pieces as it is made, so that it is never held whole.
     void write_side_by_side_html(const QString& left_text, const QString& right_text,
                                  const std::function<void(QStringView)>& write) const;
-    // The same table of UTF-8 texts, in UTF-8.
-    void write_side_by_side_html_utf8(QByteArrayView left_text, QByteArrayView right_text,
+    // The same table of UTF-8 texts, in UTF-8; returns the same verdict as write_visual_diff_utf8.
+    bool write_side_by_side_html_utf8(QByteArrayView left_text, QByteArrayView right_text,
                                       const std::function<void(QByteArrayView)>& write) const;
-    // Whether two UTF-8 messages have the same segment lines, position by position (segment_lines), the
-    // verdict of compare_utf8 without its record.
-    static bool same_segment_lines_utf8(QByteArrayView left_text, QByteArrayView right_text);
 
     HL7Parser parser;
 };
