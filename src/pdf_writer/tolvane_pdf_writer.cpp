@@ -151,8 +151,10 @@ int write_report(int argc, char* argv[])
     const QString target = QFile::decodeName(argv[3]);
     try {
         const HL7Parser parser;
-        const std::vector<SegmentRecord> records = parser.parse_message(read_message_file(input));
-        write_pdf_report(records, parser.get_message_type(records), parser.get_version(records), output, target);
+        std::vector<SegmentRecord> records = parser.parse_message(read_message_file(input));
+        const std::optional<QString> type = parser.get_message_type(records);
+        const std::optional<QString> version = parser.get_version(records);
+        write_pdf_report(std::move(records), type, version, output, target);
         return pdf_writer_protocol::WRITTEN;
     } catch (const OutOfMemoryError& error) {
         return fail(pdf_writer_protocol::OUT_OF_MEMORY_ERROR, error.text());

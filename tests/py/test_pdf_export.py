@@ -85,6 +85,25 @@ class PdfExport(unittest.TestCase):
         self.assert_in_order(segments, self.text(target))
         self.assertIn("Segments: 600", self.text(target, 1))
 
+    def test_hundreds_of_pages_keep_their_order(self):
+        # Long lines are drawn in parts side by side and put together; short ones in one part. Either way every
+        # page is there once, in order, and so is every segment.
+        long_lines = [MSH] + ["OBX|%d|ST|NOTE^Note||%s|||||F" % (n, "%07d " % n * 12) for n in range(1, 6000)]
+        short_lines = [MSH] + ["%s%d" % ("ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 26], n % 10) for n in range(1, 12000)]
+        for name, segments in (("long lines", long_lines), ("short lines", short_lines)):
+            with self.subTest(name):
+                target = self.report("\n".join(segments))
+                pages = int(self.info(target)["Pages"])
+                self.assertGreater(pages, 256)
+                text = self.text(target)
+                shown = text.split("\f")
+                self.assertEqual(len([p for p in shown if p.strip()]), pages)
+                for page, content in enumerate(shown[:pages], start=1):
+                    self.assertIn("Page %d of %d" % (page, pages), content)
+                headings = [int(m) for m in re.findall(r"^(\d+)\. ", text.replace("\f", "\n"), re.MULTILINE)]
+                self.assertEqual(sorted(set(headings)), list(range(1, len(segments) + 1)))
+                self.assertEqual(headings, sorted(headings))
+
     def test_characters_that_cannot_be_drawn_are_shown_by_code(self):
         piece = "a\x0bb\x1cc\u200bd\U0001F600e\x7ff\tg\ufeffh"
         shown = "a\\x0Bb\\x1Cc\\u200Bd\\U0001F600e\\x7Ff\\x09g\\uFEFFh"

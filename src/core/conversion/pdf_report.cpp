@@ -963,6 +963,10 @@ private:
 constexpr int CHUNK = 16;
 constexpr int MAX_PARTS = 4;
 constexpr int PAGES_PER_PART = 64; // at least, before a report is drawn in parts
+// Putting the parts together costs time and memory by the page (qpdf holds every page's objects, some 14 KB
+// of them a page), drawing them by the character: a report of short segments, whose pages carry few
+// characters each, is drawn faster in one part, and in a fraction of the memory.
+constexpr qint64 CHARACTERS_PER_PART_PAGE = 512; // on average, at least, before a report is drawn in parts
 
 int part_of(int page, int parts)
 {
@@ -1132,7 +1136,7 @@ void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Outpu
 
 } // namespace
 
-void write_pdf_report(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
+void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QString>& message_type,
                       const std::optional<QString>& version, const QString& path, const QString& target)
 {
     const QString shown_target = QDir::toNativeSeparators(target);
@@ -1166,11 +1170,15 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
     // The lines of the contents that are not plain text, then the pages, counted on a surface that draws
     // nothing; then the pages drawn, in parts side by side when there are many.
     Measuring measuring;
-    const std::vector<std::vector<int>> lines = count_lines(records, threads, measuring);
+    std::vector<std::vector<int>> lines = count_lines(records, threads, measuring);
     const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines,
                                    measuring.pango.context.get(), nullptr, {})
                           .run(0);
-    const int parts = std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS);
+    qint64 characters = 0;
+    for (const SegmentRecord& record : records)
+        characters += record.content.size();
+    const bool dense = characters >= CHARACTERS_PER_PART_PAGE * total;
+    const int parts = dense ? std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS) : 1;
     if (parts == 1) {
         if (const cairo_status_t status
             = ReportPart(records, info_lines, measuring.fonts, lines, 0, 1, output).draw(total);
@@ -1189,6 +1197,9 @@ void write_pdf_report(const std::vector<SegmentRecord>& records, const std::opti
     std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
     run_each(made.size(), [&](size_t part) { statuses[part] = made[part]->draw(total); });
     made.clear();
+    // Putting the parts together needs memory in proportion to the pages: what the drawing needed goes first.
+    std::vector<SegmentRecord>().swap(records);
+    std::vector<std::vector<int>>().swap(lines);
     for (size_t part = 0; part < statuses.size(); ++part) {
         if (const int error = drawn[part]->output.error; error != 0)
             throw ConversionError(u"Cannot write the PDF report %1: its part cannot be written to the temporary "

@@ -19,7 +19,7 @@
 // side, each on a surface of its own that streams its pages to a temporary file without a name in the
 // temporary folder, and qpdf puts the parts' pages together in order, reading them from those files. Needs
 // no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name that error
-// messages give.
+// messages give. The records are let go of once the pages are drawn, before the parts are put together.
 // Throws ConversionError when the file cannot be written.
-void write_pdf_report(const std::vector<SegmentRecord>& records, const std::optional<QString>& message_type,
+void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QString>& message_type,
                       const std::optional<QString>& version, const QString& path, const QString& target);
