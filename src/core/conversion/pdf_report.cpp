@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -1045,7 +1046,8 @@ private:
 };
 
 // A part's file: in the temporary folder, without a name where the file system allows, so that nothing is
-// left of it whatever ends the process; closed when the part is let go of.
+// left of it whatever ends the process; closed when the part is let go of. Read back through a mapping, which
+// costs no memory of the process's own.
 struct PartFile
 {
     Output output;
@@ -1068,7 +1070,38 @@ struct PartFile
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
-    ~PartFile() { ::close(output.fd); }
+    ~PartFile()
+    {
+        if (mapped != MAP_FAILED)
+            ::munmap(mapped, mapped_size);
+        ::close(output.fd);
+    }
+
+    struct View
+    {
+        const char* data;
+        size_t size;
+    };
+
+    // The file's bytes, mapped: read where they lie (the system's cache of the file), not copied.
+    View view()
+    {
+        const off_t size = ::lseek(output.fd, 0, SEEK_END);
+        if (size <= 0)
+            throw std::runtime_error(size < 0 ? std::strerror(errno) : "a part is empty");
+        mapped_size = size_t(size);
+        mapped = ::mmap(nullptr, mapped_size, PROT_READ, MAP_PRIVATE, output.fd, 0);
+        if (mapped == MAP_FAILED) {
+            if (errno == ENOMEM)
+                throw std::bad_alloc();
+            throw std::runtime_error(std::strerror(errno));
+        }
+        return {static_cast<const char*>(mapped), mapped_size};
+    }
+
+private:
+    void* mapped = MAP_FAILED;
+    size_t mapped_size = 0;
 };
 
 // qpdf tells of what it could not read (memory that ran out among it) as a warning and goes on without it:
@@ -1093,15 +1126,8 @@ void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Outpu
         auto source = std::make_unique<QPDF>();
         source->setAttemptRecovery(false);
         source->setSuppressWarnings(true);
-        const int fd = ::dup(parts[part]->output.fd);
-        std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-        if (!file) {
-            if (fd >= 0)
-                ::close(fd);
-            throw std::runtime_error(std::strerror(errno));
-        }
-        std::rewind(file);
-        source->processFile("PDF report part", file, true);
+        const PartFile::View view = parts[part]->view();
+        source->processMemoryFile("PDF report part", view.data, view.size);
         source->pushInheritedAttributesToPage();
         pages[part] = source->getAllPages();
         check_warnings(*source);
