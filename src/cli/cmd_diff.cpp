@@ -101,9 +101,10 @@ private:
         append_json_escaped(out, std::string_view(text.data(), size_t(text.size())));
     }
 
+    // Pieces of 64 KiB: the buffer is used again while it is in the cache.
     void flush_if_full()
     {
-        if (out.size() >= (1 << 20))
+        if (out.size() >= (1 << 16))
             flush();
     }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -44,8 +46,28 @@ template <typename Out>
 void append_json_escaped(Out& out, std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
+    // Whether any of eight bytes is a control character, a quote or a backslash (each test is exact for
+    // "any": a byte below 0x20, and a byte equal to zero after the exclusive or).
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    const auto needs_escape = [](std::uint64_t word) {
+        const std::uint64_t quote = word ^ (ONES * '"');
+        const std::uint64_t backslash = word ^ (ONES * '\\');
+        return (((word - ONES * 0x20) & ~word) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash))
+            & HIGHS;
+    };
     size_t plain = 0; // start of the bytes not yet appended
     for (size_t i = 0; i < text.size(); ++i) {
+        // Plain text is passed over eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (needs_escape(word))
+                break;
+            i += 8;
+        }
+        if (i >= text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

@@ -52,7 +52,14 @@ qsizetype first_invalid_utf8(const unsigned char* data, qsizetype size)
 {
     qsizetype i = 0;
     while (i < size) {
-        // ASCII runs dominate HL7 text: test eight bytes at a time.
+        // ASCII runs dominate HL7 text: test thirty-two bytes at a time, then eight.
+        while (i + 32 <= size) {
+            quint64 words[4];
+            std::memcpy(words, data + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL)
+                break;
+            i += 32;
+        }
         while (i + 8 <= size) {
             quint64 word;
             std::memcpy(&word, data + i, 8);
