@@ -721,14 +721,13 @@ QString hunk_range(qsizetype begin, qsizetype length)
     return QString::number(begin + 1) + u',' + QString::number(length);
 }
 
-// Calls out(mark, line) for each line of the unified diff in order: the two headers and each hunk header
-// with an empty mark, each hunk line with its mark " ", "-" or "+".
-template <typename Lines, typename Emit>
-void unified_diff(const Lines& left, const Lines& right, int context, Emit&& out)
+// Calls out(mark, line) for each line of the unified diff of the lines whose common runs are given, in
+// order: the two headers and each hunk header with an empty mark, each hunk line with its mark " ", "-" or "+".
+template <typename Lines, typename Runs, typename Emit>
+void unified_diff(const Lines& left, const Lines& right, const Runs& runs, int context, Emit&& out)
 {
     const qsizetype left_size = qsizetype(left.size());
     const qsizetype right_size = qsizetype(right.size());
-    const auto runs = LineMatcher<Lines>(left, right).runs;
     const Changes changes(runs, left_size, right_size);
     if (changes.size() == 0)
         return;
@@ -775,7 +774,9 @@ QStringList unified_diff(QStringView left, QStringView right, int context)
 {
     QStringList lines;
     with_lines(left, right, [&](const auto& left_lines, const auto& right_lines) {
-        unified_diff(left_lines, right_lines, context, [&lines](QLatin1StringView mark, auto line) {
+        using LineList = std::decay_t<decltype(left_lines)>;
+        unified_diff(left_lines, right_lines, LineMatcher<LineList>(left_lines, right_lines).runs, context,
+                     [&lines](QLatin1StringView mark, auto line) {
             QString text;
             text.reserve(mark.size() + line.size());
             text += mark;
@@ -1031,13 +1032,13 @@ ComparisonResult DiffEngine::compare(const QString& left_text, const QString& ri
         const int line = int(p + 1);
         if (p >= left.size())
             result.differences.push_back({line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line,
-                                                                                parser.parse_segment(right[p]).name)});
+                                                                                parser.segment_name(right[p]))});
         else if (p >= right.size())
             result.differences.push_back({line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line,
-                                                                                  parser.parse_segment(left[p]).name)});
+                                                                                  parser.segment_name(left[p]))});
         else if (left[p] != right[p])
             result.differences.push_back({line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line,
-                                                                                   parser.parse_segment(left[p]).name)});
+                                                                                   parser.segment_name(left[p]))});
     }
     result.changes_count = int(result.differences.size());
     result.identical = result.changes_count == 0;
@@ -1053,74 +1054,83 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
     // Each text is split once, the two at the same time when they are large; its segment lines are read
     // from its lines as they are needed, never listed.
     with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
-        using Segments = SegmentLines<std::decay_t<decltype(left_lines)>>;
-        // The count comes first in the record: the positions where both have a segment are compared once,
-        // and those that differ are marked, a bit each, for the records; the longer side's remaining
-        // segments are counted, and read again for theirs.
-        Segments left(left_lines);
-        Segments right(right_lines);
-        Buffer<quint64> modified;
-        size_t modified_count = 0;
-        size_t common = 0;
-        QByteArrayView left_segment;
-        QByteArrayView right_segment;
-        bool has_left = left.next(left_segment);
-        bool has_right = right.next(right_segment);
-        for (; has_left && has_right; ++common) {
-            if (common % 64 == 0)
-                modified.push_back(0);
-            if (left_segment != right_segment) {
-                modified.back() |= quint64(1) << (common % 64);
-                ++modified_count;
+        using LineList = std::decay_t<decltype(left_lines)>;
+        using Segments = SegmentLines<LineList>;
+        int changes_count = 0;
+        // The records of the positions come first, the line comparison after them: the records are written
+        // while the lines are matched, the two at the same time when the texts are large.
+        const auto position_records = [&] {
+            // The count comes first in the record: the positions where both have a segment are compared once,
+            // and those that differ are marked, a bit each, for the records; the longer side's remaining
+            // segments are counted, and read again for theirs.
+            Segments left(left_lines);
+            Segments right(right_lines);
+            Buffer<quint64> modified;
+            size_t modified_count = 0;
+            size_t common = 0;
+            QByteArrayView left_segment;
+            QByteArrayView right_segment;
+            bool has_left = left.next(left_segment);
+            bool has_right = right.next(right_segment);
+            for (; has_left && has_right; ++common) {
+                if (common % 64 == 0)
+                    modified.push_back(0);
+                if (left_segment != right_segment) {
+                    modified.back() |= quint64(1) << (common % 64);
+                    ++modified_count;
+                }
+                has_left = left.next(left_segment);
+                has_right = right.next(right_segment);
             }
-            has_left = left.next(left_segment);
-            has_right = right.next(right_segment);
-        }
-        const bool left_longer = has_left;
-        const QByteArrayView first_rest = left_longer ? left_segment : right_segment;
-        size_t positions = common;
-        if (has_left || has_right) {
-            Segments counted = left_longer ? left : right;
-            QByteArrayView segment;
-            for (++positions; counted.next(segment);)
-                ++positions;
-        }
+            const bool left_longer = has_left;
+            const QByteArrayView first_rest = left_longer ? left_segment : right_segment;
+            size_t positions = common;
+            if (has_left || has_right) {
+                Segments counted = left_longer ? left : right;
+                QByteArrayView segment;
+                for (++positions; counted.next(segment);)
+                    ++positions;
+            }
 
-        const int changes_count = int(modified_count + (positions - common));
-        stream.counts(changes_count == 0, changes_count);
-        const auto name_of = [this](QByteArrayView line) {
-            // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-            return parser.parse_segment(QString(decoder.decode(line))).name;
-        };
-        if (modified_count > 0) {
-            Segments again(left_lines);
-            QByteArrayView segment;
-            for (size_t p = 0, found = 0; found < modified_count; ++p) {
-                again.next(segment);
-                if ((modified[p / 64] >> (p % 64) & 1) == 0)
-                    continue;
-                ++found;
-                const int line = int(p + 1);
-                stream.difference(
-                    {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(segment))});
+            changes_count = int(modified_count + (positions - common));
+            stream.counts(changes_count == 0, changes_count);
+            const auto name_of = [this](QByteArrayView line) {
+                // Decoded as the text reader decodes: a byte-order mark stays U+FEFF.
+                QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+                return parser.segment_name(QString(decoder.decode(line)));
+            };
+            if (modified_count > 0) {
+                Segments again(left_lines);
+                QByteArrayView segment;
+                for (size_t p = 0, found = 0; found < modified_count; ++p) {
+                    again.next(segment);
+                    if ((modified[p / 64] >> (p % 64) & 1) == 0)
+                        continue;
+                    ++found;
+                    const int line = int(p + 1);
+                    stream.difference(
+                        {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(segment))});
+                }
             }
-        }
-        Buffer<quint64>().swap(modified);
-        Segments& rest = left_longer ? left : right;
-        QByteArrayView segment = first_rest;
-        for (size_t p = common; p < positions; ++p) {
-            if (p > common)
-                rest.next(segment);
-            const int line = int(p + 1);
-            if (left_longer)
-                stream.difference(
-                    {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(segment))});
-            else
-                stream.difference(
-                    {line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(segment))});
-        }
-        unified_diff(left_lines, right_lines, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
+            Buffer<quint64>().swap(modified);
+            Segments& rest = left_longer ? left : right;
+            QByteArrayView segment = first_rest;
+            for (size_t p = common; p < positions; ++p) {
+                if (p > common)
+                    rest.next(segment);
+                const int line = int(p + 1);
+                if (left_longer)
+                    stream.difference(
+                        {line, TYPE_REMOVED, difference_message(u"Segment %1 removed: %2", line, name_of(segment))});
+                else
+                    stream.difference(
+                        {line, TYPE_ADDED, difference_message(u"Segment %1 added: %2", line, name_of(segment))});
+            }
+        };
+        decltype(LineMatcher<LineList>(left_lines, right_lines).runs) runs;
+        run_both(left_text.size() + right_text.size() >= PARALLEL_BYTES, position_records,
+                 [&] { runs = std::move(LineMatcher<LineList>(left_lines, right_lines).runs); });
+        unified_diff(left_lines, right_lines, runs, CONTEXT_LINES, [&stream](QLatin1StringView mark, QByteArrayView line) {
             stream.diff_line(QByteArrayView(mark.data(), mark.size()), line);
         });
         stream.summary(changes_count == 0 ? u"Messages are identical"_s

@@ -61,19 +61,21 @@ struct NameCache
     }
 };
 
+// The length of the segment name that starts the line, or -1 when it has none (its name is then the line).
+qsizetype name_length_of(QStringView line, char16_t separator)
+{
+    // Rule 1: a separator as the fourth character makes the first three the name, whatever they are.
+    const qsizetype three = code_point_prefix(line, 3); // the whole line when it has fewer, so no fourth
+    if (three < line.size() && line[three] == separator)
+        return three;
+    const qsizetype first = line.indexOf(QChar(separator));
+    return first > 0 ? first : -1;
+}
+
 SegmentRecord parse_line(QStringView line, char16_t separator, NameCache* cache)
 {
     SegmentRecord record;
-    // Rule 1: a separator as the fourth character makes the first three the name, whatever they are.
-    qsizetype name_length = -1;
-    const qsizetype three = code_point_prefix(line, 3); // the whole line when it has fewer, so no fourth
-    if (three < line.size() && line[three] == separator) {
-        name_length = three;
-    } else {
-        const qsizetype first = line.indexOf(QChar(separator));
-        if (first > 0)
-            name_length = first;
-    }
+    const qsizetype name_length = name_length_of(line, separator);
     record.content = line.toString();
     if (name_length < 0) {
         record.name = record.content;
@@ -235,6 +237,12 @@ std::vector<SegmentRecord> HL7Parser::parse_lines(const std::vector<QStringView>
 SegmentRecord HL7Parser::parse_segment(QStringView line) const
 {
     return parse_line(line, encoding_chars.field_separator, nullptr);
+}
+
+QString HL7Parser::segment_name(QStringView line) const
+{
+    const qsizetype name_length = name_length_of(line, encoding_chars.field_separator);
+    return (name_length < 0 ? line : line.first(name_length)).toString();
 }
 
 std::optional<QString> HL7Parser::get_field_value(const SegmentRecord& segment, qsizetype field_index) const

@@ -84,6 +84,8 @@ public:
     // One record per line, for lines that segment_lines found.
     std::vector<SegmentRecord> parse_lines(const std::vector<QStringView>& lines) const;
     SegmentRecord parse_segment(QStringView line) const;
+    // parse_segment(line).name, without the rest of the record.
+    QString segment_name(QStringView line) const;
 
     std::optional<QString> get_field_value(const SegmentRecord& segment, qsizetype field_index) const;
     std::optional<QString> get_component_value(const SegmentRecord& segment, qsizetype field_index,
