@@ -21,9 +21,9 @@ const QString CHANGED = u"changed"_s;
 const QString ADDED = u"added"_s;
 const QString REMOVED = u"removed"_s;
 
-// One message of a file: its text and its segment lines. Each line is kept as a view alone (what the line
-// matching reads); its name, its occurrence and its line number are found again where they are needed, so a
-// message of millions of short lines costs little more than its text.
+// One message of a file: its text and its segment lines. Each line is kept as its place in the text alone,
+// five bytes (what the line matching reads); its name, its occurrence and its line number are found again
+// where they are needed, so a message of millions of short lines costs little more than its text.
 struct Message
 {
     QStringView text;      // the whole file
@@ -31,10 +31,12 @@ struct Message
     int first_line = 1;    // the line number there
     Delimiters delimiters;
     int version = 0; // for the name table
-    std::vector<QStringView> views;
+    LineTable lines;
 
-    QStringView name(qsizetype index) const { return segment_name_of(views[size_t(index)], delimiters.field); }
-    qsizetype offset(qsizetype index) const { return views[size_t(index)].data() - text.data(); }
+    qsizetype size() const { return qsizetype(lines.size()); }
+    QStringView line(qsizetype index) const { return lines[size_t(index)]; }
+    QStringView name(qsizetype index) const { return segment_name_of(line(index), delimiters.field); }
+    qsizetype offset(qsizetype index) const { return lines.start(size_t(index)); }
 };
 
 // Whether a line ends just before at (a line ends at CR, LF or CR LF).
@@ -50,10 +52,11 @@ Message read_message(QStringView text, qsizetype start, qsizetype end, int first
     message.text = text;
     message.start = start;
     message.first_line = first_line;
+    message.lines = LineTable(text);
     end = std::min(end, text.size());
-    // A line for each line end, at most: the views are held once, without growing.
+    // A line for each line end, at most: the table is made once, without growing.
     const QStringView part = text.sliced(start, end - start);
-    message.views.reserve(size_t(std::max(part.count(u'\n'), part.count(u'\r')) + 1));
+    message.lines.reserve(size_t(std::max(part.count(u'\n'), part.count(u'\r')) + 1));
     // Read a piece at a time, cut where a line ends, so that the lines' spans are never all held at once.
     constexpr qsizetype PIECE = 1 << 16;
     for (qsizetype from = start; from < end;) {
@@ -61,10 +64,11 @@ Message read_message(QStringView text, qsizetype start, qsizetype end, int first
         while (to < end && !ends_line_before(text, to))
             ++to;
         for (const LineSpan& line : segment_lines(text, from, to, first_line))
-            message.views.push_back(text.sliced(line.start, line.end - line.start));
+            message.lines.push_back(line.start, line.end);
         from = to;
     }
-    for (const QStringView view : message.views) {
+    for (qsizetype k = 0; k < message.size(); ++k) {
+        const QStringView view = message.line(k);
         if (view.startsWith(u"MSH")) {
             if (const std::optional<Delimiters> found = delimiters_from_header(view)) {
                 message.delimiters = *found;
@@ -279,8 +283,8 @@ std::vector<Step> align_stretch(const Message& left, qsizetype lb, qsizetype le,
                 quint8 how = 0;
                 if (i > 0 && j > 0 && left_names[size_t(i - 1)] == right_names[size_t(j - 1)]) {
                     best = cost[at - size_t(width) - 1]
-                        + float(dissimilarity(left.views[size_t(lb + i - 1)], left.delimiters.field,
-                                              right.views[size_t(rb + j - 1)], right.delimiters.field));
+                        + float(dissimilarity(left.line(lb + i - 1), left.delimiters.field,
+                                              right.line(rb + j - 1), right.delimiters.field));
                     how = 0;
                 }
                 if (i > 0 && cost[at - size_t(width)] + 1 < best) {
@@ -405,7 +409,7 @@ public:
         change.path = format_field_path(path);
         change.name = segment_title(name);
         change.kind = kind;
-        const QString line = side.views[size_t(index)].toString();
+        const QString line = side.line(index).toString();
         (kind == ADDED ? change.right : change.left) = line;
         (kind == ADDED ? change.right_start : change.left_start) = 0;
         (kind == ADDED ? change.right_end : change.left_end) = line.size();
@@ -416,8 +420,8 @@ public:
     void compare_pair(size_t pair, qsizetype left_index, qsizetype right_index, int occurrence)
     {
         pair_index = pair;
-        left_line = left.views[size_t(left_index)];
-        right_line = right.views[size_t(right_index)];
+        left_line = left.line(left_index);
+        right_line = right.line(right_index);
         const SegmentStructure a = parse_segment_structure(left_line, left.delimiters);
         const SegmentStructure b = parse_segment_structure(right_line, right.delimiters);
         FieldPath path;
@@ -568,8 +572,8 @@ MessagePlan plan_messages(const Message& left, const Message& right, const Align
 {
     MessagePlan plan;
     // Identical segment lines first; each stretch between them is aligned on its own.
-    std::vector<LineRun> runs = common_line_runs(left.views, right.views);
-    runs.push_back({qsizetype(left.views.size()), qsizetype(right.views.size()), 0});
+    std::vector<LineRun> runs = common_line_runs(left.lines, right.lines);
+    runs.push_back({left.size(), right.size(), 0});
     PairComparer comparer(left, right, options, plan, nullptr);
     Occurrences left_occurrences;
     Occurrences right_occurrences;
@@ -581,7 +585,7 @@ MessagePlan plan_messages(const Message& left, const Message& right, const Align
             const int occurrence = left_occurrences.next(left.name(i));
             right_occurrences.next(right.name(j));
             comparer.changed = false;
-            if (!(same_delimiters && left.views[size_t(i)] == right.views[size_t(j)]))
+            if (!(same_delimiters && left.line(i) == right.line(j)))
                 comparer.compare_pair(0, i, j, occurrence);
             plan.outcomes.push_back(comparer.changed ? Outcome::changed : Outcome::equal);
             ++i;
@@ -598,7 +602,7 @@ MessagePlan plan_messages(const Message& left, const Message& right, const Align
             ++j;
         }
     };
-    plan.outcomes.reserve(left.views.size() + right.views.size()); // at most a step for each segment
+    plan.outcomes.reserve(size_t(left.size() + right.size())); // at most a step for each segment
     for (const LineRun& run : runs) {
         for (const Step step : align_stretch(left, i, run.left, right, j, run.right))
             add_step(step);
@@ -619,7 +623,7 @@ void give_messages(const Message& left, const Message& right, const AlignedOptio
         qsizetype i = 0;
         qsizetype j = 0;
         const auto place = [](const Message& message, qsizetype index, LineNumbers& numbers) {
-            const QStringView view = message.views[size_t(index)];
+            const QStringView view = message.line(index);
             const qsizetype start = message.offset(index);
             return AlignedLine{int(index + 1), numbers.next(view), start, start + view.size()};
         };
@@ -668,16 +672,16 @@ void give_messages(const Message& left, const Message& right, const AlignedOptio
 QString key_of(const Message& message, const FieldPath& key)
 {
     Occurrences occurrences;
-    for (qsizetype k = 0; k < qsizetype(message.views.size()); ++k) {
+    for (qsizetype k = 0; k < message.size(); ++k) {
         const QStringView name = message.name(k);
         const int occurrence = occurrences.next(name);
         if (name != key.segment)
             continue;
         if (key.occurrence && occurrence != *key.occurrence)
             continue;
-        const SegmentStructure segment = parse_segment_structure(message.views[size_t(k)], message.delimiters);
+        const SegmentStructure segment = parse_segment_structure(message.line(k), message.delimiters);
         if (const std::optional<ElementHit> hit = find_element(segment, key))
-            return decode_value(message.views[size_t(k)].sliced(hit->start, hit->end - hit->start),
+            return decode_value(message.line(k).sliced(hit->start, hit->end - hit->start),
                                 message.delimiters);
         return {};
     }

@@ -998,6 +998,14 @@ std::vector<LineRun> common_line_runs(const std::vector<QStringView>& left, cons
         runs.push_back({run.left, run.right, run.length});
     return runs;
 }
+
+std::vector<LineRun> common_line_runs(const LineTable& left, const LineTable& right)
+{
+    std::vector<LineRun> runs;
+    for (const Run<qsizetype>& run : LineMatcher<LineTable>(left, right).runs)
+        runs.push_back({run.left, run.right, run.length});
+    return runs;
+}
 char* toString(const SegmentDifference& difference)
 {
     const QString text =
