@@ -649,19 +649,23 @@ void TestCliFaults::aligned_diff_holds_no_record()
 void TestCliFaults::line_diff_memory_follows_the_files_data()
 {
     QTest::addColumn<QString>("form");
-    QTest::newRow("record") << QString();
-    QTest::newRow("columns") << u"--columns"_s;
-    QTest::newRow("html") << u"--html"_s;
+    QTest::addColumn<int>("mebibytes"); // beyond what the program needs to start
+    QTest::newRow("record") << QString() << 128;
+    QTest::newRow("columns") << u"--columns"_s << 128;
+    QTest::newRow("html") << u"--html"_s << 128;
+    // Its texts are held as UTF-16 and each segment line's place besides, in about sixty.
+    QTest::newRow("aligned") << u"--aligned"_s << 96;
 }
 
 // The line comparison's tables cost a few bytes a line and each goes when it is done with: two files of a
 // million one-letter lines (2 MB each), which share no line unique on both sides, are compared in every form
-// within 128 MiB beyond what the program needs to start, where tables of sixteen bytes a line ran out.
+// within a bound beyond what the program needs to start, where tables of sixteen bytes a line ran out.
 void TestCliFaults::line_diff_memory_follows_the_files()
 {
     if constexpr (ADDRESS_SANITIZER)
         QSKIP("the address sanitizer reserves far more address space than a limit on it leaves");
     QFETCH(QString, form);
+    QFETCH(int, mebibytes);
     constexpr int LINES = 1 << 20;
     static const QString left = [this] {
         QRandomGenerator random(1);
@@ -682,7 +686,7 @@ void TestCliFaults::line_diff_memory_follows_the_files()
     if (!form.isEmpty())
         arguments << form;
     arguments << left << right;
-    const CliRun result = run_limited(arguments, start + (rlim_t(128) << 20), true);
+    const CliRun result = run_limited(arguments, start + (rlim_t(mebibytes) << 20), true);
     QVERIFY2(result.err.isEmpty(), result.err.constData());
     QCOMPARE(result.exit_code, 1);
 }
