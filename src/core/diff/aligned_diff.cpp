@@ -54,9 +54,16 @@ Message read_message(QStringView text, qsizetype start, qsizetype end, int first
     message.first_line = first_line;
     message.lines = LineTable(text);
     end = std::min(end, text.size());
-    // A line for each line end, at most: the table is made once, without growing.
-    const QStringView part = text.sliced(start, end - start);
-    message.lines.reserve(size_t(std::max(part.count(u'\n'), part.count(u'\r')) + 1));
+    // A line for each line end, at most: the table is made once, without growing. Both ends are counted
+    // in one pass.
+    qsizetype line_feeds = 0;
+    qsizetype returns = 0;
+    const char16_t* units = text.utf16();
+    for (qsizetype k = start; k < end; ++k) {
+        line_feeds += units[k] == u'\n';
+        returns += units[k] == u'\r';
+    }
+    message.lines.reserve(size_t(std::max(line_feeds, returns) + 1));
     // Read a piece at a time, cut where a line ends, so that the lines' spans are never all held at once.
     constexpr qsizetype PIECE = 1 << 16;
     for (qsizetype from = start; from < end;) {

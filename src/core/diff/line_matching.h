@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringView>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdint>
@@ -60,21 +61,10 @@ public:
 
     qsizetype start(size_t k) const
     {
-        const quint64 high =
-            rises.empty() ? 0 : quint64(std::upper_bound(rises.begin(), rises.end(), k) - rises.begin());
-        return qsizetype((high << 32) | starts[k]);
+        return rises.empty() ? qsizetype(starts[k]) : qsizetype((high(k) << 32) | starts[k]);
     }
 
-    qsizetype length(size_t k) const
-    {
-        if (lengths[k] < LONG)
-            return lengths[k];
-        const auto found = std::lower_bound(long_lengths.begin(), long_lengths.end(), k,
-                                            [](const std::pair<size_t, qsizetype>& line, size_t at) {
-                                                return line.first < at;
-                                            });
-        return found->second;
-    }
+    qsizetype length(size_t k) const { return lengths[k] < LONG ? qsizetype(lengths[k]) : long_length(k); }
 
     qsizetype end(size_t k) const { return start(k) + length(k); }
 
@@ -89,6 +79,17 @@ public:
     QStringView text;
 
 private:
+    quint64 high(size_t k) const { return quint64(std::upper_bound(rises.begin(), rises.end(), k) - rises.begin()); }
+
+    Q_DECL_COLD_FUNCTION qsizetype long_length(size_t k) const
+    {
+        const auto found = std::lower_bound(long_lengths.begin(), long_lengths.end(), k,
+                                            [](const std::pair<size_t, qsizetype>& line, size_t at) {
+                                                return line.first < at;
+                                            });
+        return found->second;
+    }
+
     static constexpr qsizetype LONG = 255;
     std::vector<quint32> starts;                          // the lower 32 bits
     std::vector<size_t> rises;                            // the first line past each multiple of 4 GiB
