@@ -445,12 +445,14 @@ int run_diff(const QStringList& arguments)
     const DiffEngine engine;
     if (!parser.isSet(columns) && !parser.isSet(html)) {
         // The record needs no UTF-16: the texts stay UTF-8 and the JSON is written as the comparison goes.
-        // The two files are read at the same time.
+        // The two files are read at the same time; the comparison reads their line ends as stored.
         QByteArray bytes[2];
+        QByteArrayView texts[2];
         const auto read = [&](int side) {
-            bytes[side] = read_utf8_text_file(paths[side]);
-            if (bytes[side].startsWith("\xef\xbb\xbf"))
-                bytes[side].remove(0, 3); // a byte-order mark is not message text
+            bytes[side] = read_utf8_file(paths[side]);
+            texts[side] = bytes[side];
+            if (texts[side].startsWith("\xef\xbb\xbf"))
+                texts[side] = texts[side].sliced(3); // a byte-order mark is not message text
         };
         try {
             run_side_by_side([&] { read(0); }, [&] { read(1); }); // the left side's failure is told first
@@ -464,7 +466,7 @@ int run_diff(const QStringList& arguments)
             identical = same;
             counts(same, changes_count);
         };
-        engine.compare_utf8(bytes[0], bytes[1], stream);
+        engine.compare_utf8(texts[0], texts[1], stream, DiffEngine::LineEnds::as_stored);
         return identical ? EXIT_OK : EXIT_FAILED;
     }
 

@@ -83,6 +83,9 @@ private slots:
     void side_by_side_html();
     void utf8_stream_matches_compare_data();
     void utf8_stream_matches_compare();
+    // Line ends as stored give the comparison of the texts with their line ends turned into LF.
+    void utf8_stored_line_ends_data();
+    void utf8_stored_line_ends();
 
 private:
     DiffEngine engine;
@@ -387,13 +390,14 @@ void TestDiffEngine::utf8_stream_matches_compare_data()
     QTest::newRow("only blanks") << u" \n\u00A0\t\n"_s << u"\u2028"_s;
 }
 
-void TestDiffEngine::utf8_stream_matches_compare()
-{
-    QFETCH(QString, left);
-    QFETCH(QString, right);
+namespace {
 
+// The streamed comparison of the texts as UTF-8, gathered into a result; order gets the kind of each call
+// (0 counts, 1 difference, 2 line, 3 summary).
+ComparisonResult streamed_comparison(const DiffEngine& engine, const QString& left, const QString& right,
+                                     DiffEngine::LineEnds ends, std::vector<int>& order)
+{
     ComparisonResult streamed;
-    std::vector<int> order; // 0 counts, 1 difference, 2 line, 3 summary
     const ComparisonStream stream{[&](bool identical, int count) {
                                       order.push_back(0);
                                       streamed.identical = identical;
@@ -416,11 +420,61 @@ void TestDiffEngine::utf8_stream_matches_compare()
                                   }};
     const QByteArray left_utf8 = left.toUtf8();
     const QByteArray right_utf8 = right.toUtf8();
-    engine.compare_utf8(left_utf8, right_utf8, stream);
-    QCOMPARE(streamed, engine.compare(left, right));
+    engine.compare_utf8(left_utf8, right_utf8, stream, ends);
+    return streamed;
+}
+
+QString with_lf_line_ends(QString text)
+{
+    return text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+}
+
+} // namespace
+
+void TestDiffEngine::utf8_stream_matches_compare()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+
+    std::vector<int> order;
+    QCOMPARE(streamed_comparison(engine, left, right, DiffEngine::LineEnds::lf, order), engine.compare(left, right));
     QVERIFY(std::is_sorted(order.begin(), order.end()));
     QCOMPARE(order.front(), 0);
     QCOMPARE(order.back(), 3);
+}
+
+void TestDiffEngine::utf8_stored_line_ends_data()
+{
+    utf8_stream_matches_compare_data();
+    const QString three = lines({MSH, PID, PV1});
+    QTest::newRow("CR line ends") << three << MSH + u'\r' + EVN + u'\r' + PID + u'\r' + PV1 + u'\r';
+    QTest::newRow("all three kinds, CR at the end") << MSH + u"\r\n"_s + PID + u'\r' + PV1 + u'\n'
+                                                    << MSH + u'\n' + PID + u"\r\n"_s + PV1 + u'\r';
+    QTest::newRow("LF CR is two line ends") << MSH + u"\n\r"_s + PID << MSH + u"\r\n\r\n"_s + PID;
+    QTest::newRow("blank CR lines and a lone CR") << u"\r \r"_s + three << u"\r"_s;
+    // Lines of every length up to 70, so that a line end, and the two bytes of a CR LF, fall at every place
+    // of the pieces the text is looked at in; the right side drops every fifth line and changes every seventh.
+    QString left;
+    QString right;
+    const QString kinds[] = {u"\r\n"_s, u"\r"_s, u"\n"_s, u"\r\n\r\n"_s, u"\n\r"_s};
+    for (int k = 0; k < 71; ++k) {
+        const QString line = u"OBX|"_s + QString(k, QChar(u'a' + k % 26));
+        const QString& end = kinds[k % 5 == 0 ? 0 : k % 3];
+        left += line + end;
+        if (k % 5 != 4)
+            right += (k % 7 == 3 ? line + u'x' : line) + (k % 2 == 0 ? end : kinds[4 - k % 4]);
+    }
+    QTest::newRow("line ends at every place") << left << right;
+}
+
+void TestDiffEngine::utf8_stored_line_ends()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+
+    std::vector<int> order;
+    QCOMPARE(streamed_comparison(engine, left, right, DiffEngine::LineEnds::as_stored, order),
+             engine.compare(with_lf_line_ends(left), with_lf_line_ends(right)));
 }
 
 QTEST_GUILESS_MAIN(TestDiffEngine)

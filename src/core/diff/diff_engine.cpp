@@ -11,6 +11,10 @@
 
 #include <dtl/dtl.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -67,10 +71,71 @@ qsizetype find_line_feed(QByteArrayView text, qsizetype from)
     return found ? static_cast<const char*>(found) - text.data() : -1;
 }
 
-// The lines of one text for the line operations, split at every LF and at nothing else (empty text is one
-// empty line), held as the offsets where they start: four bytes a line where the text is below 4 GiB
-// (Offset quint32), rather than a view of sixteen. Line k runs from starts[k] to starts[k + 1] - 1.
-template <typename View, typename Offset>
+// Where each line of a text begins when every line ends at one byte (LF, or CR), found with memchr.
+template <typename Offset, typename Starts>
+void find_line_starts(QByteArrayView text, char line_end, Starts& starts)
+{
+    const char* data = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype start = 0; start < size;) {
+        const void* found = std::memchr(data + start, line_end, size_t(size - start));
+        if (!found)
+            break;
+        start = static_cast<const char*>(found) - data + 1;
+        starts.push_back(Offset(start));
+    }
+}
+
+// Where each line of a text begins, at the line ends as stored: CR LF, a lone CR and LF each end a line (the
+// lines that turning the line ends into LF would give). A text of one kind of one-byte line end (most are)
+// is split with memchr once the other byte is known to be absent; any other is looked at 32 bytes at a time.
+template <typename Offset, typename Starts>
+void find_stored_line_starts(QByteArrayView text, Starts& starts)
+{
+    const char* data = text.data();
+    const qsizetype size = text.size();
+    if (size == 0)
+        return;
+    if (!std::memchr(data, '\r', size_t(size)))
+        return find_line_starts<Offset>(text, '\n', starts);
+    if (!std::memchr(data, '\n', size_t(size)))
+        return find_line_starts<Offset>(text, '\r', starts);
+    qsizetype i = 0;
+    qsizetype next = 0; // the first byte that may end a line: the LF of a CR LF is passed over
+    const auto found = [data, size, &next, &starts](qsizetype end) {
+        if (end < next)
+            return;
+        next = end + 1;
+        if (data[end] == '\r' && next < size && data[next] == '\n')
+            ++next;
+        starts.push_back(Offset(next));
+    };
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 32 <= size; i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+        quint32 ends = quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, cr), _mm_cmpeq_epi8(low, lf))))
+            | quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, cr), _mm_cmpeq_epi8(high, lf)))) << 16;
+        for (; ends != 0; ends &= ends - 1)
+            found(i + std::countr_zero(ends));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == '\r' || data[i] == '\n')
+            found(i);
+    }
+}
+
+// How a text's lines end: at every LF and at nothing else, or at its line ends as stored.
+enum class Ends { lf, stored };
+
+// The lines of one text for the line operations, split at every LF and at nothing else, or at the line ends
+// as stored (empty text is one empty line), held as the offsets where they start: four bytes a line where
+// the text is below 4 GiB (Offset quint32), rather than a view of sixteen. Line k runs from starts[k] to
+// starts[k + 1] - 1, less the CR of a CR LF (no line split at its stored ends holds a CR).
+template <typename View, typename Offset, Ends ENDS = Ends::lf>
 class TextLines
 {
 public:
@@ -83,13 +148,17 @@ public:
     {
         starts.reserve(size_t(text.size() / 32) + 2); // grows for short lines
         starts.push_back(0);
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype end = find_line_feed(text, start);
-            if (end < 0)
-                break;
-            start = end + 1;
-            starts.push_back(Offset(start));
+        if constexpr (ENDS == Ends::stored) {
+            find_stored_line_starts<Offset>(text, starts);
+        } else {
+            qsizetype start = 0;
+            for (;;) {
+                const qsizetype end = find_line_feed(text, start);
+                if (end < 0)
+                    break;
+                start = end + 1;
+                starts.push_back(Offset(start));
+            }
         }
         starts.push_back(Offset(text.size() + 1));
     }
@@ -99,7 +168,13 @@ public:
     qsizetype bytes(size_t begin, size_t end) const { return qsizetype(starts[end] - starts[begin]); }
     View operator[](size_t k) const
     {
-        return text.sliced(qsizetype(starts[k]), qsizetype(starts[k + 1] - starts[k]) - 1);
+        const qsizetype begin = qsizetype(starts[k]);
+        qsizetype end = qsizetype(starts[k + 1]) - 1;
+        if constexpr (ENDS == Ends::stored) {
+            if (end > begin && text.data()[end - 1] == '\r')
+                --end;
+        }
+        return text.sliced(begin, end - begin);
     }
 
     View text;
@@ -691,24 +766,25 @@ void walk(const Lines& left, const Lines& right, Visit&& visit)
 }
 
 // The lines of both texts, split at the same time when they are large, handed to work(left, right).
-template <typename Offset, typename View, typename Work>
+template <typename Offset, Ends ENDS, typename View, typename Work>
 void with_lines_of(View left, View right, Work& work)
 {
-    TextLines<View, Offset> left_lines;
-    TextLines<View, Offset> right_lines;
+    using Lines = TextLines<View, Offset, ENDS>;
+    Lines left_lines;
+    Lines right_lines;
     run_both(
-        left.size() + right.size() >= PARALLEL_BYTES, [&] { left_lines = TextLines<View, Offset>(left); },
-        [&] { right_lines = TextLines<View, Offset>(right); });
+        left.size() + right.size() >= PARALLEL_BYTES, [&] { left_lines = Lines(left); },
+        [&] { right_lines = Lines(right); });
     work(std::as_const(left_lines), std::as_const(right_lines));
 }
 
-template <typename View, typename Work>
+template <Ends ENDS = Ends::lf, typename View, typename Work>
 void with_lines(View left, View right, Work&& work)
 {
     if (small_texts(left, right))
-        with_lines_of<quint32>(left, right, work);
+        with_lines_of<quint32, ENDS>(left, right, work);
     else
-        with_lines_of<quint64>(left, right, work);
+        with_lines_of<quint64, ENDS>(left, right, work);
 }
 
 // A hunk range: a count of 1 is the line alone; an empty range is the line before it with count 0.
@@ -1056,12 +1132,12 @@ ComparisonResult DiffEngine::compare(const QString& left_text, const QString& ri
     return result;
 }
 
-void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_text,
-                              const ComparisonStream& stream) const
+void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_text, const ComparisonStream& stream,
+                              LineEnds ends) const
 {
     // Each text is split once, the two at the same time when they are large; its segment lines are read
     // from its lines as they are needed, never listed.
-    with_lines(left_text, right_text, [&](const auto& left_lines, const auto& right_lines) {
+    const auto compare_lines = [&](const auto& left_lines, const auto& right_lines) {
         using LineList = std::decay_t<decltype(left_lines)>;
         using Segments = SegmentLines<LineList>;
         int changes_count = 0;
@@ -1143,7 +1219,11 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
         });
         stream.summary(changes_count == 0 ? u"Messages are identical"_s
                                           : u"Found %1 difference(s)"_s.arg(changes_count));
-    });
+    };
+    if (ends == LineEnds::as_stored)
+        with_lines<Ends::stored>(left_text, right_text, compare_lines);
+    else
+        with_lines(left_text, right_text, compare_lines);
 }
 
 std::pair<QString, QString> DiffEngine::get_visual_diff(const QString& left_text, const QString& right_text) const

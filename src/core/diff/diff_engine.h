@@ -51,8 +51,13 @@ class DiffEngine
 {
 public:
     ComparisonResult compare(const QString& left_text, const QString& right_text) const;
+    // Where the lines of a UTF-8 text end: at LF, as in compare (the texts as read_utf8_text_file gives them),
+    // or at the line ends as stored, CR LF, a lone CR and LF alike (as read_utf8_file gives them: the same
+    // lines that turning their line ends into LF would give).
+    enum class LineEnds { lf, as_stored };
     // The same comparison of the same texts given as UTF-8, streamed.
-    void compare_utf8(QByteArrayView left_text, QByteArrayView right_text, const ComparisonStream& stream) const;
+    void compare_utf8(QByteArrayView left_text, QByteArrayView right_text, const ComparisonStream& stream,
+                      LineEnds ends = LineEnds::lf) const;
     // The two columns (left, right), of equal line counts, changed lines marked "< " and "> ".
     std::pair<QString, QString> get_visual_diff(const QString& left_text, const QString& right_text) const;
     // The same two columns of UTF-8 texts handed to write in pieces as they are made, the left one
