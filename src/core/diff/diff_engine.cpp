@@ -190,19 +190,6 @@ bool small_texts(View left, View right)
     return quint64(std::max(left.size(), right.size())) < quint64(std::numeric_limits<quint32>::max());
 }
 
-// Lines given as a list of views (lines that need not lie in one text).
-template <typename View>
-struct ViewLines
-{
-    using Index = qsizetype;
-    using Line = View;
-
-    std::span<const View> views;
-    size_t size() const { return views.size(); }
-    qsizetype bytes(size_t begin, size_t end) const { return qsizetype(end - begin) * 64; } // taken as long
-    View operator[](size_t k) const { return views[k]; }
-};
-
 // A stretch of lines common to both lists: left[left + k] equals right[right + k] for k below length.
 // Its numbers are as wide as the lines' own (32 bits for a text below 4 GiB).
 template <typename Index>
@@ -1064,16 +1051,6 @@ void write_columns(const Buffer<Run<Index>>& runs, const Lines& left, const Line
 }
 
 } // namespace
-
-std::vector<LineRun> common_line_runs(const std::vector<QStringView>& left, const std::vector<QStringView>& right)
-{
-    std::vector<LineRun> runs;
-    const ViewLines<QStringView> left_lines{left};
-    const ViewLines<QStringView> right_lines{right};
-    for (const Run<qsizetype>& run : LineMatcher<ViewLines<QStringView>>(left_lines, right_lines).runs)
-        runs.push_back({run.left, run.right, run.length});
-    return runs;
-}
 
 std::vector<LineRun> common_line_runs(const LineTable& left, const LineTable& right)
 {

@@ -16,11 +16,6 @@ struct LineRun
     qsizetype length = 0;
 };
 
-// The common lines of two lists as the line operations of DiffEngine find them: runs increasing on both
-// sides, found in about linear time (the common prefix and suffix, lines unique on both sides as anchors, an
-// edit script between anchors).
-std::vector<LineRun> common_line_runs(const std::vector<QStringView>& left, const std::vector<QStringView>& right);
-
 // Lines of one text, added in increasing order, each kept as where it starts (32 bits, the higher bits
 // found from the few lines where they change) and its length (a byte, the lengths of 255 and more looked up
 // among the long lines): five bytes a line rather than a view of sixteen, for lists of millions of lines.
@@ -97,5 +92,7 @@ private:
     std::vector<std::pair<size_t, qsizetype>> long_lengths; // by line
 };
 
-// The same matching of two tables of lines.
+// The common lines of two tables of lines as the line operations of DiffEngine find them: runs increasing on
+// both sides, found in about linear time (the common prefix and suffix, lines unique on both sides as anchors,
+// an edit script between anchors).
 std::vector<LineRun> common_line_runs(const LineTable& left, const LineTable& right);
