@@ -151,10 +151,17 @@ int write_report(int argc, char* argv[])
     const QString target = QFile::decodeName(argv[3]);
     try {
         const HL7Parser parser;
-        std::vector<SegmentRecord> records = parser.parse_message(read_message_file(input));
-        const std::optional<QString> type = parser.get_message_type(records);
-        const std::optional<QString> version = parser.get_version(records);
-        write_pdf_report(std::move(records), type, version, output, target);
+        ReportLines lines(read_message_file(input));
+        // The type and version are the first MSH segment's, as the parser finds them.
+        std::vector<SegmentRecord> msh;
+        for (size_t i = 0; i < lines.size() && msh.empty(); ++i) {
+            const QStringView line = lines.at(i);
+            if (line.startsWith(u"MSH") && parser.segment_name(line) == u"MSH")
+                msh.push_back(parser.parse_segment(line));
+        }
+        const std::optional<QString> type = parser.get_message_type(msh);
+        const std::optional<QString> version = parser.get_version(msh);
+        write_pdf_report(std::move(lines), type, version, output, target);
         return pdf_writer_protocol::WRITTEN;
     } catch (const OutOfMemoryError& error) {
         return fail(pdf_writer_protocol::OUT_OF_MEMORY_ERROR, error.text());

@@ -2,7 +2,9 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/message/code_points.h"
+#include "core/message/hl7_parser.h"
 #include "core/message/parallel_work.h"
+#include "core/message/segment_lines.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -510,18 +513,22 @@ struct Measuring
     std::unique_ptr<PangoLayout, CairoDeleter> layout{pango.new_layout()};
 };
 
-// How many lines Pango breaks each piece of each content that is not plain text into, in order; empty for
-// the plain ones. The contents are shared out among `threads` threads, each with a Pango of its own.
-std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& records, int threads, Measuring& first)
+// The contents that are not plain text, in order, each with how many lines Pango breaks each of its pieces
+// into.
+using WrappedLines = std::vector<std::pair<size_t, std::vector<int>>>;
+
+// The lines of the contents that are not plain text, shared out among `threads` threads, each with a Pango
+// of its own.
+WrappedLines count_lines(const ReportLines& records, int threads, Measuring& first)
 {
-    std::vector<size_t> wrapped;
+    WrappedLines lines;
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!is_plain(records[i].content))
-            wrapped.push_back(i);
+        if (!is_plain(records.at(i)))
+            lines.emplace_back(i, std::vector<int>());
     }
-    std::vector<std::vector<int>> lines(records.size());
-    if (wrapped.empty())
+    if (lines.empty())
         return lines;
+    const WrappedLines& wrapped = lines;
     const double width = PAGE_WIDTH - 2 * MARGIN - CONTENT_INDENT;
     // A thread for every 64 of them at least; each thread's Pango made here, one after the other, as Pango's
     // own set-up is not safe beside another thread's work.
@@ -534,12 +541,12 @@ std::vector<std::vector<int>> count_lines(const std::vector<SegmentRecord>& reco
         PangoLayout* layout = measuring.layout.get();
         Display display;
         for (size_t n = start; n < wrapped.size(); n += step) {
-            const QStringView text = records[wrapped[n]].content;
+            const QStringView text = records.at(wrapped[n].first);
             for (qsizetype at = 0; at < text.size();) {
                 const qsizetype end = piece_end(text, at);
                 make_display(text.sliced(at, end - at), display);
                 set_wrapped(layout, measuring.fonts[CONTENT], display, width);
-                lines[wrapped[n]].push_back(pango_layout_get_line_count(layout));
+                lines[n].second.push_back(pango_layout_get_line_count(layout));
                 at = end;
             }
         }
@@ -655,8 +662,8 @@ class ReportLayout
 public:
     // The layout follows the metrics of `measures` whatever surface it draws on, the faces of `faces`, and
     // lays lines out in `context`.
-    ReportLayout(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Fonts& measures,
-                 const Fonts& faces, const std::vector<std::vector<int>>& lines, PangoContext* context,
+    ReportLayout(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
+                 const Fonts& faces, const WrappedLines& lines, PangoContext* context,
                  ReportPainter* painter, std::function<bool(int)> drawn)
         : records(records)
         , info_lines(info_lines)
@@ -690,16 +697,18 @@ public:
         if (drawing)
             page.rule_y = y;
         y += 4;
-        if (records.empty())
+        if (records.size() == 0)
             _short_line(INFO, MUTED_COLOUR, u"The message has no segments."_s, MARGIN);
 
         const Font& heading = fonts[HEADING];
         const Font& content = fonts[CONTENT];
         const double heading_height = heading.height + HEADING_GAP;
         const qsizetype per_line = std::max<qsizetype>(1, qsizetype(std::floor(width / content.cell)));
+        size_t next_wrapped = 0;
+        static const std::vector<int> plain;
         for (size_t i = 0; i < records.size(); ++i) {
-            const SegmentRecord& record = records[i];
-            const QStringView text = record.content;
+            const QStringView record = records.at(i);
+            const QStringView text = record;
             const double needed = heading_height + (text.isEmpty() ? 0 : content.height);
             if (y + SEGMENT_GAP + needed > bottom)
                 _start_page();
@@ -707,7 +716,8 @@ public:
                 y += SEGMENT_GAP;
             _heading(i + 1, record, false);
             // Plain content, nearly all HL7 text, is broken by count; anything else where Pango breaks it.
-            const std::vector<int>& counts = lines[i];
+            const std::vector<int>& counts
+                = next_wrapped < lines.size() && lines[next_wrapped].first == i ? lines[next_wrapped++].second : plain;
             if (counts.empty()) {
                 for (qsizetype at = 0; at < text.size(); at += per_line) {
                     _before_line(i + 1, record);
@@ -757,9 +767,9 @@ public:
     }
 
 private:
-    const std::vector<SegmentRecord>& records;
+    const ReportLines& records;
     const QStringList& info_lines;
-    const std::vector<std::vector<int>>& lines;
+    const WrappedLines& lines;
     Font fonts[FONT_ROLES]; // the faces', not owned
     ReportPainter* painter;
     std::function<bool(int)> drawn;
@@ -880,7 +890,7 @@ private:
         return page.runs.size() - 1;
     }
 
-    void _before_line(size_t number, const SegmentRecord& record)
+    void _before_line(size_t number, QStringView record)
     {
         if (y + fonts[CONTENT].height > bottom) {
             _start_page();
@@ -933,24 +943,25 @@ private:
         y += font.height;
     }
 
-    void _heading(size_t number, const SegmentRecord& record, bool continued)
+    void _heading(size_t number, QStringView record, bool continued)
     {
         const Font& heading = fonts[HEADING];
         if (drawing) {
             // The name of a line without separators is the whole line: the heading shows its start, the
             // content below shows all of it.
-            QStringView name = record.name;
+            const HL7Parser parser;
+            const QString name = parser.segment_name(record);
             QString label = QString::number(number) + u". "_s;
             if (name.size() > NAME_LIMIT) {
-                label += name.first(code_point_boundary(name, NAME_LIMIT));
+                label += QStringView(name).first(code_point_boundary(name, NAME_LIMIT));
                 label += u'…';
             } else {
                 label += name;
             }
             if (continued)
                 label += u" (continued)"_s;
-            else if (!record.description.isEmpty())
-                label += u" — "_s + record.description;
+            else if (const QString description = parser.segment_description(record); !description.isEmpty())
+                label += u" — "_s + description;
             _short_line(HEADING, ACCENT_COLOUR, label, left);
             y -= heading.height;
         }
@@ -984,8 +995,8 @@ int index_in_part(int page, int parts)
 class ReportPart
 {
 public:
-    ReportPart(const std::vector<SegmentRecord>& records, const QStringList& info_lines, const Fonts& measures,
-               const std::vector<std::vector<int>>& lines, int part, int parts, Output& output)
+    ReportPart(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
+               const WrappedLines& lines, int part, int parts, Output& output)
         : output(output)
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
@@ -1162,7 +1173,32 @@ void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Outpu
 
 } // namespace
 
-void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QString>& message_type,
+ReportLines::ReportLines(QString message)
+    : text(std::move(message))
+{
+    const QStringView all(text);
+    // As many places as line ends at most, so that the places are had in one piece.
+    const size_t most = size_t(all.count(u'\n')) + 1;
+    if (all.size() <= qsizetype(std::numeric_limits<quint32>::max())) {
+        narrow.reserve(most);
+        for_each_segment_line(all, LineEnds::lf_and_crlf, [&](qsizetype start, qsizetype end) {
+            narrow.push_back({quint32(start), quint32(end - start)});
+        });
+    } else {
+        wide.reserve(most);
+        for_each_segment_line(all, LineEnds::lf_and_crlf,
+                              [&](qsizetype start, qsizetype end) { wide.push_back({start, end - start}); });
+    }
+}
+
+void ReportLines::clear()
+{
+    QString().swap(text);
+    std::vector<Narrow>().swap(narrow);
+    std::vector<Wide>().swap(wide);
+}
+
+void write_pdf_report(ReportLines records, const std::optional<QString>& message_type,
                       const std::optional<QString>& version, const QString& path, const QString& target)
 {
     const QString shown_target = QDir::toNativeSeparators(target);
@@ -1196,13 +1232,13 @@ void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QS
     // The lines of the contents that are not plain text, then the pages, counted on a surface that draws
     // nothing; then the pages drawn, in parts side by side when there are many.
     Measuring measuring;
-    std::vector<std::vector<int>> lines = count_lines(records, threads, measuring);
+    WrappedLines lines = count_lines(records, threads, measuring);
     const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines,
                                    measuring.pango.context.get(), nullptr, {})
                           .run(0);
     qint64 characters = 0;
-    for (const SegmentRecord& record : records)
-        characters += record.content.size();
+    for (size_t i = 0; i < records.size(); ++i)
+        characters += records.at(i).size();
     const bool dense = characters >= CHARACTERS_PER_PART_PAGE * total;
     const int parts = dense ? std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS) : 1;
     if (parts == 1) {
@@ -1224,8 +1260,8 @@ void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QS
     run_each(made.size(), [&](size_t part) { statuses[part] = made[part]->draw(total); });
     made.clear();
     // Putting the parts together needs memory in proportion to the pages: what the drawing needed goes first.
-    std::vector<SegmentRecord>().swap(records);
-    std::vector<std::vector<int>>().swap(lines);
+    records.clear();
+    WrappedLines().swap(lines);
     for (size_t part = 0; part < statuses.size(); ++part) {
         if (const int error = drawn[part]->output.error; error != 0)
             throw ConversionError(u"Cannot write the PDF report %1: its part cannot be written to the temporary "

@@ -1,11 +1,44 @@
 #pragma once
 
-#include "core/message/hl7_parser.h"
-
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <vector>
+
+// The segment lines of a message as the report reads them (segment_lines()): the message's text and each
+// line's place in it, eight bytes a line, so that a message of many short lines takes little more than its
+// text. A line's name and description are found when its heading is drawn, as the parser finds them.
+class ReportLines
+{
+public:
+    explicit ReportLines(QString message);
+
+    size_t size() const { return narrow.empty() ? wide.size() : narrow.size(); }
+    QStringView at(size_t index) const
+    {
+        if (!narrow.empty())
+            return QStringView(text).sliced(qsizetype(narrow[index].start), qsizetype(narrow[index].size));
+        return QStringView(text).sliced(wide[index].start, wide[index].size);
+    }
+    // Lets go of the text and the places.
+    void clear();
+
+private:
+    struct Narrow
+    {
+        quint32 start;
+        quint32 size;
+    };
+    struct Wide
+    {
+        qsizetype start;
+        qsizetype size;
+    };
+    QString text;
+    std::vector<Narrow> narrow; // when the text is shorter than 4 Gi characters
+    std::vector<Wide> wide;     // otherwise
+};
 
 // The printable report of a message on US Letter pages: a title, the message type, version and segment
 // count, then every segment in order with its number, name and description and its content in a monospaced
@@ -19,7 +52,7 @@
 // side, each on a surface of its own that streams its pages to a temporary file without a name in the
 // temporary folder, and qpdf puts the parts' pages together in order, reading them from those files. Needs
 // no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name that error
-// messages give. The records are let go of once the pages are drawn, before the parts are put together.
+// messages give. The lines are let go of once the pages are drawn, before the parts are put together.
 // Throws ConversionError when the file cannot be written.
-void write_pdf_report(std::vector<SegmentRecord> records, const std::optional<QString>& message_type,
+void write_pdf_report(ReportLines lines, const std::optional<QString>& message_type,
                       const std::optional<QString>& version, const QString& path, const QString& target);

@@ -245,6 +245,12 @@ QString HL7Parser::segment_name(QStringView line) const
     return (name_length < 0 ? line : line.first(name_length)).toString();
 }
 
+QString HL7Parser::segment_description(QStringView line) const
+{
+    const qsizetype name_length = name_length_of(line, encoding_chars.field_separator);
+    return name_length < 0 ? UNKNOWN_SEGMENT : description_of(line.first(name_length));
+}
+
 std::optional<QString> HL7Parser::get_field_value(const SegmentRecord& segment, qsizetype field_index) const
 {
     if (field_index < 0 || field_index >= segment.fields.size())

@@ -86,6 +86,8 @@ public:
     SegmentRecord parse_segment(QStringView line) const;
     // parse_segment(line).name, without the rest of the record.
     QString segment_name(QStringView line) const;
+    // parse_segment(line).description, without the rest of the record.
+    QString segment_description(QStringView line) const;
 
     std::optional<QString> get_field_value(const SegmentRecord& segment, qsizetype field_index) const;
     std::optional<QString> get_component_value(const SegmentRecord& segment, qsizetype field_index,
