@@ -1,6 +1,7 @@
 #include "core/conversion/pdf_writer.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/conversion/helper_programs.h"
 #include "core/conversion/pdf_writer_protocol.h"
 
 #include <QCoreApplication>
@@ -22,45 +23,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 const QString FAILURE = u"Cannot write the PDF report"_s;
-
-QString writer_path()
-{
-    // Without an application object (a fuzz target), the executable's own folder all the same.
-    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QFileInfo(u"/proc/self/exe"_s).canonicalFilePath().section(
-                                                              u'/', 0, -2);
-#ifdef Q_OS_WIN
-    return folder + u'/' + QLatin1StringView(PdfWriter::WRITER_PROGRAM) + u".exe"_s;
-#else
-    return folder + u'/' + QLatin1StringView(PdfWriter::WRITER_PROGRAM);
-#endif
-}
-
-QString signal_name(int signal)
-{
-    const char* name = ::strsignal(signal);
-    return name ? u"signal %1, %2"_s.arg(signal).arg(QString::fromLocal8Bit(name).toLower()) : u"signal %1"_s.arg(signal);
-}
 
 } // namespace
 
 void PdfWriter::write_report(const QString& input_path, const QString& path, const QString& target)
 {
     const QString shown_target = QDir::toNativeSeparators(target);
-    const QString program = writer_path();
+    const QString program = helper_program_path(PdfWriter::WRITER_PROGRAM);
     if (!QFileInfo(program).isExecutable())
         throw ConversionError(u"%1: its writer %2 is not installed beside the program"_s.arg(
             FAILURE, QDir::toNativeSeparators(program)));
@@ -69,14 +39,7 @@ void PdfWriter::write_report(const QString& input_path, const QString& path, con
     writer.setArguments({input_path, path, target});
     writer.setStandardInputFile(QProcess::nullDevice());
     writer.setStandardErrorFile(QProcess::nullDevice()); // the libraries' or a sanitizer's words are not ours
-    if constexpr (SANITIZED) {
-        // The writer is built with the same sanitizers; the libraries it draws with keep their caches to the
-        // end, and a report ends it like a crash, which is how it is taken.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString options = environment.value(u"ASAN_OPTIONS"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, options + (options.isEmpty() ? u""_s : u":"_s) + u"detect_leaks=0"_s);
-        writer.setProcessEnvironment(environment);
-    }
+    without_leak_checks(writer);
 #ifdef Q_OS_LINUX
     const pid_t parent = ::getpid();
     writer.setChildProcessModifier([parent] {

@@ -1,6 +1,7 @@
 #include "core/conversion/xls_reader.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/conversion/helper_programs.h"
 #include "core/conversion/xls_protocol.h"
 
 #include <QCoreApplication>
@@ -25,18 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 const QString DAMAGED = u"the .xls workbook is damaged: "_s;
 
@@ -128,19 +117,6 @@ QString serial_text(const QString& value, unsigned char type, quint32 date_mode)
         serial += time.msecsSinceStartOfDay() / 86400000.0;
     }
     return number_text(serial);
-}
-
-QString reader_path()
-{
-    // Without an application object (a fuzz target), the executable's own folder all the same.
-    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QFileInfo(u"/proc/self/exe"_s).canonicalFilePath().section(
-                                                              u'/', 0, -2);
-#ifdef Q_OS_WIN
-    return folder + u'/' + QLatin1StringView(XlsReader::READER_PROGRAM) + u".exe"_s;
-#else
-    return folder + u'/' + QLatin1StringView(XlsReader::READER_PROGRAM);
-#endif
 }
 
 // The records of the reader's output as they arrive; a record is handled once it is whole.
@@ -256,17 +232,11 @@ private:
     }
 };
 
-QString signal_name(int signal)
-{
-    const char* name = ::strsignal(signal);
-    return name ? u"signal %1, %2"_s.arg(signal).arg(QString::fromLocal8Bit(name).toLower()) : u"signal %1"_s.arg(signal);
-}
-
 } // namespace
 
 void XlsReader::read_first_sheet(const QString& path, const WorkbookRowHandler& on_row)
 {
-    const QString program = reader_path();
+    const QString program = helper_program_path(XlsReader::READER_PROGRAM);
     if (!QFileInfo(program).isExecutable())
         throw ConversionError(u"legacy .xls workbooks cannot be read: the reader %1 is not installed beside the "
                               "program"_s.arg(QDir::toNativeSeparators(program)));
@@ -275,18 +245,11 @@ void XlsReader::read_first_sheet(const QString& path, const WorkbookRowHandler& 
     reader.setArguments({path});
     reader.setStandardInputFile(QProcess::nullDevice());
     reader.setStandardErrorFile(QProcess::nullDevice()); // FreeXL's or a sanitizer's words are not ours
-    if constexpr (SANITIZED) {
-        // The reader is built with the same sanitizers; its leaks at a failure are FreeXL's, and a report
-        // ends it like a crash, which is how it is taken.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString options = environment.value(u"ASAN_OPTIONS"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, options + (options.isEmpty() ? u""_s : u":"_s) + u"detect_leaks=0"_s);
-        reader.setProcessEnvironment(environment);
-    }
+    without_leak_checks(reader);
 #ifdef Q_OS_UNIX
     reader.setChildProcessModifier([] {
         // Runs in the child between fork and exec: only async-signal-safe calls.
-        if constexpr (!SANITIZED) { // a sanitizer reserves far more address space than it uses
+        if constexpr (!ADDRESS_SANITIZED) { // a sanitizer reserves far more address space than it uses
             const rlimit memory{rlim_t(XlsReader::MEMORY_LIMIT), rlim_t(XlsReader::MEMORY_LIMIT)};
             ::setrlimit(RLIMIT_AS, &memory);
         }
