@@ -113,6 +113,14 @@ class PdfExport(unittest.TestCase):
         self.assertIn(squeezed("NTE|1|" + shown * 20), squeezed(text))
         self.assertIn("Message type: not given", text)
 
+    def test_accented_letters_wrap_as_plain_text_does(self):
+        """Letters with accents take a cell each, like ASCII: their lines break at the same places, with no
+        hyphen added and no space lost at a break."""
+        plain = "PID|1||" + "Dubois^Etienne word " * 30
+        accented = plain.replace("Etienne", "Étienne").replace("word", "wörd")
+        shown = self.text(self.report(MSH + "\r" + accented))
+        self.assertEqual(shown.replace("É", "E").replace("ö", "o"), self.text(self.report(MSH + "\r" + plain)))
+
     def test_empty_message(self):
         target = self.report("\n \n")
         self.assertEqual(self.info(target)["Pages"].strip(), "1")

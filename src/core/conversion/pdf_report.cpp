@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ constexpr double CONTENT_INDENT = 10;
 constexpr double SEGMENT_GAP = 7;
 constexpr double HEADING_GAP = 1.5;
 constexpr qsizetype NAME_LIMIT = 40;
-// A long content that is not plain text is laid out in pieces of this many characters, so a segment that
+// A long content that is not fixed-pitch is laid out in pieces of this many characters, so a segment that
 // carries a whole document never becomes one huge layout.
 constexpr qsizetype PIECE = 4096;
 
@@ -109,9 +110,10 @@ public:
 private:
     FcCharSet* charset = nullptr;
 
+    // The configuration Pango uses, loaded once for both.
     Coverage()
     {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        FcConfig* config = FcConfigReference(nullptr);
         if (!config)
             return;
         FcPattern* pattern = FcPatternCreate();
@@ -208,16 +210,6 @@ void make_display(QStringView text, Display& display)
     }
 }
 
-// Printable ASCII only: every character a glyph of the monospaced face, one cell wide.
-bool is_plain(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
-}
-
 // A character that is drawn as its own glyph, left to right, whatever stands beside it: no mark, no code,
 // and of the scripts written left to right without joining (Latin, Greek, Cyrillic and the like, their
 // extensions, punctuation and symbols). Anything else is laid out by Pango.
@@ -277,6 +269,38 @@ private:
     };
     cairo_scaled_font_t* scaled;
     std::unique_ptr<Entry[]> blocks[256]; // of 256 characters each, made when one of them is first asked for
+};
+
+// Content that is drawn a cell a character and so broken by count, like printable ASCII: every other
+// character of it simple, with a glyph of the content face as wide as the face's digits.
+class FixedPitch
+{
+public:
+    explicit FixedPitch(cairo_scaled_font_t* content)
+        : cache(content)
+    {
+        unsigned long index;
+        has_cell = cache.glyph(u'0', index, cell);
+    }
+
+    bool operator()(QStringView text)
+    {
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x20 && u <= 0x7E)
+                continue;
+            unsigned long index;
+            double advance;
+            if (!has_cell || !is_simple(u) || !cache.glyph(u, index, advance) || advance != cell)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    GlyphCache cache;
+    bool has_cell = false;
+    double cell = 0;
 };
 
 // The report's faces, in the order of FONT_TEXTS.
@@ -444,27 +468,24 @@ struct Page
     std::vector<cairo_glyph_t> hyphens;
 };
 
-// The report's faces in one Pango context, with their metrics. Pango measures a font's digits with a
-// layout of its own, which is not safe beside another thread doing the same even with font maps apart (the
-// width comes out 0 now and then), so the faces are loaded one report at a time.
+// The report's faces in one Pango context, with their metrics where asked for (the layout takes them from
+// one place, the faces that draw need none). Pango measures a font's digits with a layout of its own, which
+// is not safe beside another thread doing the same even with font maps apart (the width comes out 0 now and
+// then), so the faces are loaded one report at a time.
 class Fonts
 {
 public:
-    explicit Fonts(PangoContext* context)
+    enum Metrics { measured, unmeasured };
+
+    explicit Fonts(PangoContext* context, Metrics wanted = measured)
     {
         static std::mutex loading;
         const std::lock_guard lock(loading);
         for (int role = 0; role < FONT_ROLES; ++role) {
             Font& font = fonts[role];
             font.description = pango_font_description_from_string(FONT_TEXTS[role]);
-            PangoFontMetrics* metrics = pango_context_get_metrics(context, font.description, nullptr);
-            font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
-            font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
-            if (font.height <= 0)
-                font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
-                    / double(PANGO_SCALE);
-            font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
-            pango_font_metrics_unref(metrics);
+            if (wanted == measured)
+                measure(context, font);
             font.font = pango_context_load_font(context, font.description);
             if (font.font && PANGO_IS_CAIRO_FONT(font.font))
                 font.scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font.font));
@@ -489,9 +510,21 @@ public:
 
 private:
     Font fonts[FONT_ROLES];
+
+    static void measure(PangoContext* context, Font& font)
+    {
+        PangoFontMetrics* metrics = pango_context_get_metrics(context, font.description, nullptr);
+        font.ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
+        font.height = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
+        if (font.height <= 0)
+            font.height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics))
+                / double(PANGO_SCALE);
+        font.cell = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
+        pango_font_metrics_unref(metrics);
+    }
 };
 
-// The end of the piece of a content that is not plain text starting at `at`: at most PIECE characters, so
+// The end of the piece of a content that is not fixed-pitch starting at `at`: at most PIECE characters, so
 // a segment that carries a whole document never becomes one huge layout; not inside a surrogate pair, nor
 // before a mark that belongs to the character before it.
 qsizetype piece_end(QStringView text, qsizetype at)
@@ -513,17 +546,18 @@ struct Measuring
     std::unique_ptr<PangoLayout, CairoDeleter> layout{pango.new_layout()};
 };
 
-// The contents that are not plain text, in order, each with how many lines Pango breaks each of its pieces
+// The contents that are not fixed-pitch, in order, each with how many lines Pango breaks each of its pieces
 // into.
 using WrappedLines = std::vector<std::pair<size_t, std::vector<int>>>;
 
-// The lines of the contents that are not plain text, shared out among `threads` threads, each with a Pango
+// The lines of the contents that are not fixed-pitch, shared out among `threads` threads, each with a Pango
 // of its own.
 WrappedLines count_lines(const ReportLines& records, int threads, Measuring& first)
 {
     WrappedLines lines;
+    FixedPitch fixed_pitch(first.fonts[CONTENT].scaled);
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!is_plain(records.at(i)))
+        if (!fixed_pitch(records.at(i)))
             lines.emplace_back(i, std::vector<int>());
     }
     if (lines.empty())
@@ -615,7 +649,7 @@ public:
 private:
     cairo_t* cr;
     PangoSetup pango;
-    Fonts fonts{pango.context.get()};
+    Fonts fonts{pango.context.get(), Fonts::unmeasured};
     std::unique_ptr<PangoLayout, CairoDeleter> layout;
     const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
     std::shared_ptr<const Display> keep;
@@ -655,8 +689,8 @@ private:
 };
 
 // Lays the report out page by page: without a painter only to count the pages, with one to draw the
-// pages that `drawn` picks, each footer naming the count. The lines of the contents that are not plain
-// text are counted beforehand; only a piece with lines on a drawn page is laid out again here.
+// pages that `drawn` picks, each footer naming the count. The lines of the contents that are not fixed-pitch
+// are counted beforehand; only a piece with lines on a drawn page is laid out again here.
 class ReportLayout
 {
 public:
@@ -715,7 +749,8 @@ public:
             else
                 y += SEGMENT_GAP;
             _heading(i + 1, record, false);
-            // Plain content, nearly all HL7 text, is broken by count; anything else where Pango breaks it.
+            // Fixed-pitch content, nearly all HL7 text, is broken by count, a cell a character, without
+            // hyphens; anything else where Pango breaks it.
             const std::vector<int>& counts
                 = next_wrapped < lines.size() && lines[next_wrapped].first == i ? lines[next_wrapped++].second : plain;
             if (counts.empty()) {
@@ -1171,6 +1206,15 @@ void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Outpu
     output.flush();
 }
 
+// The processors this process may run on (a container's or taskset's share), not all the machine has.
+int available_processors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 ReportLines::ReportLines(QString message)
@@ -1228,8 +1272,8 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
         u"Segments: %1"_s.arg(records.size()),
     };
-    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, MAX_PARTS);
-    // The lines of the contents that are not plain text, then the pages, counted on a surface that draws
+    const int threads = std::clamp(available_processors(), 1, MAX_PARTS);
+    // The lines of the contents that are not fixed-pitch, then the pages, counted on a surface that draws
     // nothing; then the pages drawn, in parts side by side when there are many.
     Measuring measuring;
     WrappedLines lines = count_lines(records, threads, measuring);
