@@ -18,9 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -150,6 +153,21 @@ int write_report(int argc, char* argv[])
     const QString output = QFile::decodeName(argv[2]);
     const QString target = QFile::decodeName(argv[3]);
     try {
+        // The report's faces are made while the message is read.
+        std::unique_ptr<PdfReportFaces> faces;
+        std::exception_ptr faces_failure;
+        std::jthread making;
+        try {
+            making = std::jthread([&faces, &faces_failure] {
+                try {
+                    faces = std::make_unique<PdfReportFaces>();
+                } catch (...) {
+                    faces_failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // Without a thread, the report makes them.
+        }
         const HL7Parser parser;
         ReportLines lines(read_message_file(input));
         // The type and version are the first MSH segment's, as the parser finds them.
@@ -161,7 +179,15 @@ int write_report(int argc, char* argv[])
         }
         const std::optional<QString> type = parser.get_message_type(msh);
         const std::optional<QString> version = parser.get_version(msh);
-        write_pdf_report(std::move(lines), type, version, output, target);
+        if (making.joinable())
+            making.join();
+        if (faces_failure)
+            std::rethrow_exception(faces_failure);
+        // Once the report is written the process ends: what the libraries hold goes with it.
+        write_pdf_report(std::move(lines), type, version, output, target, std::move(faces), [] {
+            std::fflush(stdout);
+            ::_exit(pdf_writer_protocol::WRITTEN);
+        });
         return pdf_writer_protocol::WRITTEN;
     } catch (const OutOfMemoryError& error) {
         return fail(pdf_writer_protocol::OUT_OF_MEMORY_ERROR, error.text());

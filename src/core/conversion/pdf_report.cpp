@@ -901,7 +901,8 @@ private:
             const char16_t u = c.unicode();
             unsigned long index;
             double advance;
-            if (!is_simple(u) || !cache.glyph(u, index, advance)) {
+            const bool printable_ascii = u >= 0x20 && u <= 0x7E; // simple, asked for first
+            if ((!printable_ascii && !is_simple(u)) || !cache.glyph(u, index, advance)) {
                 run->glyphs.resize(first);
                 return false;
             }
@@ -1161,13 +1162,14 @@ void check_warnings(QPDF& document)
 // The parts' pages in the report's order, one document, written to `output`: the first part's, which takes
 // the others' pages (each part keeps its own subsets of the fonts) and keeps its document information. The
 // parts are read from their files as the pages are written, not held.
-void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Output& output)
+// The parts' documents are kept in `sources`, for the caller to let go of.
+void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Output& output,
+                 std::vector<std::unique_ptr<QPDF>>& sources)
 {
     const int count = int(parts.size());
-    std::vector<std::unique_ptr<QPDF>> sources(parts.size());
+    sources.resize(parts.size());
     std::vector<std::vector<QPDFObjectHandle>> pages(parts.size());
-    // Read side by side, and let go of side by side at the end, each part being a document of its own.
-    const auto release = qScopeGuard([&] { run_each(sources.size(), [&](size_t part) { sources[part].reset(); }); });
+    // Read side by side, each part being a document of its own.
     run_each(parts.size(), [&](size_t part) {
         auto source = std::make_unique<QPDF>();
         source->setAttemptRecovery(false);
@@ -1242,8 +1244,21 @@ void ReportLines::clear()
     std::vector<Wide>().swap(wide);
 }
 
+struct PdfReportFaces::Measured
+{
+    Measuring measuring;
+};
+
+PdfReportFaces::PdfReportFaces()
+    : measured(std::make_unique<Measured>())
+{
+}
+
+PdfReportFaces::~PdfReportFaces() = default;
+
 void write_pdf_report(ReportLines records, const std::optional<QString>& message_type,
-                      const std::optional<QString>& version, const QString& path, const QString& target)
+                      const std::optional<QString>& version, const QString& path, const QString& target,
+                      std::unique_ptr<PdfReportFaces> faces, const std::function<void()>& written)
 {
     const QString shown_target = QDir::toNativeSeparators(target);
     Output output;
@@ -1275,7 +1290,9 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     const int threads = std::clamp(available_processors(), 1, MAX_PARTS);
     // The lines of the contents that are not fixed-pitch, then the pages, counted on a surface that draws
     // nothing; then the pages drawn, in parts side by side when there are many.
-    Measuring measuring;
+    if (!faces)
+        faces = std::make_unique<PdfReportFaces>();
+    Measuring& measuring = faces->measured->measuring;
     WrappedLines lines = count_lines(records, threads, measuring);
     const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines,
                                    measuring.pango.context.get(), nullptr, {})
@@ -1286,10 +1303,11 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     const bool dense = characters >= CHARACTERS_PER_PART_PAGE * total;
     const int parts = dense ? std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS) : 1;
     if (parts == 1) {
-        if (const cairo_status_t status
-            = ReportPart(records, info_lines, measuring.fonts, lines, 0, 1, output).draw(total);
-            status != CAIRO_STATUS_SUCCESS || output.error != 0)
+        ReportPart part(records, info_lines, measuring.fonts, lines, 0, 1, output);
+        if (const cairo_status_t status = part.draw(total); status != CAIRO_STATUS_SUCCESS || output.error != 0)
             throw failure(status);
+        if (written)
+            written();
         return;
     }
 
@@ -1314,8 +1332,11 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         if (statuses[part] != CAIRO_STATUS_SUCCESS)
             throw failure(statuses[part]);
     }
+    // The parts' documents, let go of side by side once the report is written.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    const auto release = qScopeGuard([&] { run_each(sources.size(), [&](size_t part) { sources[part].reset(); }); });
     try {
-        merge_parts(drawn, total, output);
+        merge_parts(drawn, total, output, sources);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
@@ -1325,4 +1346,6 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     }
     if (output.error != 0)
         throw failure(CAIRO_STATUS_WRITE_ERROR);
+    if (written)
+        written();
 }

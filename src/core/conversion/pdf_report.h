@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +42,8 @@ private:
     std::vector<Wide> wide;     // otherwise
 };
 
+class PdfReportFaces;
+
 // The printable report of a message on US Letter pages: a title, the message type, version and segment
 // count, then every segment in order with its number, name and description and its content in a monospaced
 // font, wrapped anywhere to the page width, with "Page n of m" at the foot of each page. Characters that
@@ -53,6 +57,29 @@ private:
 // temporary folder, and qpdf puts the parts' pages together in order, reading them from those files. Needs
 // no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name that error
 // messages give. The lines are let go of once the pages are drawn, before the parts are put together.
-// Throws ConversionError when the file cannot be written.
+// `faces` are made here when not given. `written`, when given, is called once the whole report is in the file,
+// before what the drawing took is let go of (a process that ends there need not give it back). Throws
+// ConversionError when the file cannot be written.
 void write_pdf_report(ReportLines lines, const std::optional<QString>& message_type,
-                      const std::optional<QString>& version, const QString& path, const QString& target);
+                      const std::optional<QString>& version, const QString& path, const QString& target,
+                      std::unique_ptr<PdfReportFaces> faces = {}, const std::function<void()>& written = {});
+
+// The report's faces, loaded and measured, with the system's font configuration: what a report needs before it
+// sees its message, so that a caller may have them made on another thread while it reads the message. Used by
+// one report, on one thread at a time.
+class PdfReportFaces
+{
+public:
+    PdfReportFaces();
+    ~PdfReportFaces();
+    PdfReportFaces(const PdfReportFaces&) = delete;
+    PdfReportFaces& operator=(const PdfReportFaces&) = delete;
+
+private:
+    struct Measured;
+    std::unique_ptr<Measured> measured;
+
+    friend void write_pdf_report(ReportLines, const std::optional<QString>&, const std::optional<QString>&,
+                                 const QString&, const QString&, std::unique_ptr<PdfReportFaces>,
+                                 const std::function<void()>&);
+};
