@@ -446,11 +446,11 @@ int run_diff(const QStringList& arguments)
     if (!parser.isSet(columns) && !parser.isSet(html)) {
         // The record needs no UTF-16: the texts stay UTF-8 and the JSON is written as the comparison goes.
         // The two files are read at the same time; the comparison reads their line ends as stored.
-        QByteArray bytes[2];
+        FileBytes bytes[2];
         QByteArrayView texts[2];
         const auto read = [&](int side) {
-            bytes[side] = read_utf8_file(paths[side]);
-            texts[side] = bytes[side];
+            bytes[side] = read_utf8_file_bytes(paths[side]);
+            texts[side] = bytes[side].view();
             if (texts[side].startsWith("\xef\xbb\xbf"))
                 texts[side] = texts[side].sliced(3); // a byte-order mark is not message text
         };

@@ -231,7 +231,9 @@ QString kind_of_file(mode_t mode)
 // The whole file, read with read() rather than mapped: a file that another program truncates while it is
 // read is then an error naming it, not a fault that ends the process. One open and one fstat per file; only
 // a regular file is read, so a device such as /dev/zero or a pipe without a writer cannot hang the read.
-QByteArray read_whole_file(const QString& path)
+// Bytes is a QByteArray or a FileBytes: resize keeps what is there, truncate only shortens.
+template <typename Bytes>
+Bytes read_whole_file_as(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     int fd;
@@ -257,7 +259,7 @@ QByteArray read_whole_file(const QString& path)
     if (info.st_size >= qint64(std::numeric_limits<qsizetype>::max() / 2))
         throw ConversionError(u"Cannot read %1: it is too large to be read into memory"_s.arg(display_path(path)));
     const qsizetype expected = qsizetype(info.st_size);
-    QByteArray bytes;
+    Bytes bytes;
     try {
         // One byte more than the file holds, so that the read that finds its end needs no larger buffer.
         bytes.resize(expected + 1);
@@ -291,6 +293,11 @@ QByteArray read_whole_file(const QString& path)
     bytes.truncate(filled);
     return bytes;
 }
+
+QByteArray read_whole_file(const QString& path)
+{
+    return read_whole_file_as<QByteArray>(path);
+}
 #else
 QByteArray read_whole_file(const QString& path)
 {
@@ -315,6 +322,60 @@ QByteArray read_binary_file(const QString& path)
 {
     return read_whole_file(path);
 }
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : block(std::exchange(other.block, nullptr))
+    , length(std::exchange(other.length, 0))
+    , capacity(std::exchange(other.capacity, 0))
+{
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        block = std::exchange(other.block, nullptr);
+        length = std::exchange(other.length, 0);
+        capacity = std::exchange(other.capacity, 0);
+    }
+    return *this;
+}
+
+void FileBytes::release() noexcept
+{
+    if (block && capacity >= HUGE_PAGE_SIZE)
+        ::operator delete(block, std::align_val_t(HUGE_PAGE_SIZE));
+    else if (block)
+        ::operator delete(block);
+    block = nullptr;
+    length = 0;
+    capacity = 0;
+}
+
+void FileBytes::resize(qsizetype size)
+{
+    if (size_t(size) > capacity) {
+        // Whole huge pages from one on, so that none of the file lies in small pages.
+        size_t wanted = size_t(size);
+        char* grown;
+        if (wanted >= HUGE_PAGE_SIZE) {
+            wanted = (wanted + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+            grown = static_cast<char*>(::operator new(wanted, std::align_val_t(HUGE_PAGE_SIZE)));
+            advise_huge_pages(grown, wanted);
+        } else {
+            grown = static_cast<char*>(::operator new(wanted));
+        }
+        if (length > 0)
+            std::memcpy(grown, block, size_t(length));
+        const qsizetype kept = length;
+        release();
+        block = grown;
+        length = kept;
+        capacity = wanted;
+    }
+    length = size;
+}
+
 
 void require_regular_file(const QString& path)
 {
@@ -384,6 +445,20 @@ QByteArray read_utf8_file(const QString& path)
 {
     QByteArray bytes = read_binary_file(path);
     check_utf8(path, reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+    return bytes;
+}
+
+FileBytes read_utf8_file_bytes(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    FileBytes bytes = read_whole_file_as<FileBytes>(path);
+#else
+    const QByteArray read = read_whole_file(path);
+    FileBytes bytes;
+    bytes.resize(read.size());
+    std::memcpy(bytes.data(), read.constData(), size_t(read.size()));
+#endif
+    check_utf8(path, reinterpret_cast<const uchar*>(bytes.data()), bytes.size());
     return bytes;
 }
 

@@ -4,6 +4,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
+
 // The one reader and the one writer of files. Reading is strict UTF-8 with line ends turned into LF;
 // writing replaces the target atomically, so a failed write leaves an existing file as it was and no
 // partial file behind. Every failure throws ConversionError with a sentence naming the file and the cause.
@@ -28,6 +31,37 @@ QByteArray read_utf8_text_file(const QString& path);
 // The whole file as UTF-8 bytes exactly as stored (line ends and all), checked like read_text_file: for
 // readers that scan large text without decoding it.
 QByteArray read_utf8_file(const QString& path);
+
+// A whole file's bytes in memory of their own, aligned to huge pages and, from a huge page on, taking whole
+// ones, so that all of a large file lies in huge pages where the system gives them: a read into small pages
+// costs a page fault for every 4 KiB, which takes longer than the read.
+class FileBytes
+{
+public:
+    FileBytes() = default;
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    QByteArrayView view() const { return QByteArrayView(block, length); }
+    char* data() { return block; }
+    const char* data() const { return block; }
+    qsizetype size() const { return length; }
+    void resize(qsizetype size); // keeps the bytes there are; a larger size takes a new block
+    void truncate(qsizetype size) { length = std::min(length, size); }
+
+private:
+    void release() noexcept;
+
+    char* block = nullptr;
+    qsizetype length = 0;
+    size_t capacity = 0;
+};
+
+// read_utf8_file's bytes in a FileBytes.
+FileBytes read_utf8_file_bytes(const QString& path);
 
 // The whole file as bytes, for readers of binary formats.
 QByteArray read_binary_file(const QString& path);
