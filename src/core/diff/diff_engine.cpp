@@ -237,9 +237,10 @@ quint64 line_hash(QByteArrayView line)
 
 // The distinct lines of one list, numbered in order of first occurrence, so that the matching compares
 // integers and each line is hashed once: the number of each line, and for each number its hash, how often
-// it occurs and where it first does. The two lists are numbered each on its own (at the same time when they
-// are large) and then joined. The table grows with the distinct lines, so that a list of few distinct lines
-// costs little beyond the numbers.
+// it occurs and where it first does. The left list is numbered, and each line of the right is then looked
+// up in its table (the two halves of the right at the same time when they are large): a line the left
+// lacks can never be common, so the right needs no table of its own. The table grows with the distinct
+// lines, so that a list of few distinct lines costs little beyond the numbers.
 template <typename Lines>
 class DistinctLines
 {
@@ -289,6 +290,27 @@ public:
     }
 
     void prefetch(quint64 hash) const { __builtin_prefetch(&table[size_t(hash) & mask]); }
+
+    // The number of each line [begin, end) of other, or -1 where this list lacks it, into numbers_out from
+    // its start; each line is hashed a few lines ahead of its lookup, as in the numbering.
+    void look_up(const Lines& other, size_t begin, size_t end, qint32* numbers_out) const
+    {
+        const size_t size = end - begin;
+        quint64 ahead[AHEAD];
+        const auto hash_ahead = [&](size_t k) {
+            const quint64 hash = line_hash(other[begin + k]);
+            prefetch(hash);
+            return hash;
+        };
+        for (size_t k = 0; k < std::min(size, AHEAD); ++k)
+            ahead[k] = hash_ahead(k);
+        for (size_t k = 0; k < size; ++k) {
+            const quint64 hash = ahead[k % AHEAD];
+            if (k + AHEAD < size)
+                ahead[k % AHEAD] = hash_ahead(k + AHEAD);
+            numbers_out[k] = find(other[begin + k], hash);
+        }
+    }
 
     qint32 count() const { return qint32(firsts.size()); }
     View first_line(qint32 number) const { return line(size_t(firsts[size_t(number)])); }
@@ -483,43 +505,32 @@ private:
     {
         const bool large = size_t(left_end - left_begin + right_end - right_begin) >= PARALLEL_LINES;
         std::optional<DistinctLines<Lines>> left_lines;
-        std::optional<DistinctLines<Lines>> right_lines;
+        left_lines.emplace(left, size_t(left_begin), size_t(left_end));
+        left_lines->drop_hashes(); // only the table's growth needs them
+
+        // The left's number of each line on the right, or -1 where the left lacks it.
+        const size_t right_size = size_t(right_end - right_begin);
+        Buffer<qint32> right_ids(right_size);
+        const size_t half = right_size / 2;
         run_both(
-            large, [&] { left_lines.emplace(left, size_t(left_begin), size_t(left_end)); },
-            [&] { right_lines.emplace(right, size_t(right_begin), size_t(right_end)); });
-
-        // The left's lines are looked up on the right by their hashes: the left's table and the right's
-        // hashes are done with.
+            large,
+            [&] { left_lines->look_up(right, size_t(right_begin), size_t(right_begin) + half, right_ids.data()); },
+            [&] {
+                left_lines->look_up(right, size_t(right_begin) + half, size_t(right_end), right_ids.data() + half);
+            });
         left_lines->drop_table();
-        right_lines->drop_hashes();
-
-        // The number on the right of each distinct line on the left, or -1 where the right lacks it.
+        // How often each of the left's distinct lines occurs on the right.
         const qint32 left_count = left_lines->count();
-        Buffer<qint32> twin(static_cast<size_t>(left_count));
-        const auto join = [&](qint32 from, qint32 to) {
-            constexpr qint32 AHEAD = qint32(DistinctLines<Lines>::AHEAD);
-            for (qint32 d = from; d < to; ++d) {
-                if (d + AHEAD < to)
-                    right_lines->prefetch(left_lines->hashes[size_t(d + AHEAD)]);
-                twin[size_t(d)] = right_lines->find(left_lines->first_line(d), left_lines->hashes[size_t(d)]);
-            }
-        };
-        run_both(large, [&] { join(0, left_count / 2); }, [&] { join(left_count / 2, left_count); });
-        right_lines->drop_table();
-        left_lines->drop_hashes();
-        // Equal lines get equal numbers on both sides: the left's, and past them the right's own.
-        Buffer<qint32> right_number(static_cast<size_t>(right_lines->count()));
-        for (qint32 r = 0; r < right_lines->count(); ++r)
-            right_number[size_t(r)] = left_count + r;
-        for (qint32 d = 0; d < left_count; ++d) {
-            if (twin[size_t(d)] >= 0)
-                right_number[size_t(twin[size_t(d)])] = d;
+        Buffer<qint32> right_counts(static_cast<size_t>(left_count), 0);
+        for (const qint32 d : right_ids) {
+            if (d >= 0)
+                ++right_counts[size_t(d)];
         }
 
-        // The lines that occur on both sides, their numbers written over the lists' own; and the anchors,
-        // lines unique on both sides, by their index among the right's kept lines.
+        // The lines that occur on both sides, by the left's numbers; and the anchors, lines unique on both
+        // sides, by their index among the right's kept lines.
         Side left_side(left_lines->numbers.size(), left_begin);
-        Side right_side(right_lines->numbers.size(), right_begin);
+        Side right_side(right_size, right_begin);
         Buffer<qint32> right_unique_at(static_cast<size_t>(left_count), -1);
         run_both(
             large,
@@ -528,7 +539,7 @@ private:
                 size_t kept = 0;
                 for (size_t i = 0; i < ids.size(); ++i) {
                     const qint32 d = ids[i];
-                    if (twin[size_t(d)] >= 0) {
+                    if (right_counts[size_t(d)] > 0) {
                         ids[kept++] = d;
                         left_side.keep(i);
                     }
@@ -537,14 +548,13 @@ private:
                 left_side.ids = std::move(ids);
             },
             [&] {
-                Buffer<qint32>& ids = right_lines->numbers;
+                Buffer<qint32>& ids = right_ids;
                 size_t kept = 0;
                 for (size_t j = 0; j < ids.size(); ++j) {
-                    const qint32 r = ids[j];
-                    const qint32 d = right_number[size_t(r)];
-                    if (d >= left_count)
+                    const qint32 d = ids[j];
+                    if (d < 0)
                         continue;
-                    if (left_lines->counts[size_t(d)] == 1 && right_lines->counts[size_t(r)] == 1)
+                    if (left_lines->counts[size_t(d)] == 1 && right_counts[size_t(d)] == 1)
                         right_unique_at[size_t(d)] = qint32(kept);
                     ids[kept++] = d;
                     right_side.keep(j);
@@ -553,9 +563,7 @@ private:
                 right_side.ids = std::move(ids);
             });
         left_lines.reset();
-        right_lines.reset();
-        Buffer<qint32>().swap(twin);
-        Buffer<qint32>().swap(right_number);
+        Buffer<qint32>().swap(right_counts);
         left_side.rewind();
         right_side.rewind();
 
