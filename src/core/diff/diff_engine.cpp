@@ -251,19 +251,20 @@ public:
         : lines(all)
         , begin(begin)
     {
-        // Twice the lines' slots, as long as those take no more than about a quarter of their text, else
-        // fewer to begin with (short lines that repeat take few slots, and the table grows if they do not).
+        // A slot for each line and a third more, as long as those take no more than about a quarter of their
+        // text, else fewer to begin with (short lines that repeat take few slots, and the table grows if they
+        // do not): a table of a few megabytes costs more in fresh pages than its longer probes do.
         const size_t size = end - begin;
-        const size_t wanted = std::min(size * 2, size_t(all.bytes(begin, end)) / 32);
+        const size_t wanted = std::min(size + size / 3, size_t(all.bytes(begin, end)) / 32);
         size_t capacity = 16;
         while (capacity < wanted)
             capacity *= 2;
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
         numbers.resize(size);
-        hashes.reserve(capacity / 2);
-        counts.reserve(capacity / 2);
-        firsts.reserve(capacity / 2);
+        hashes.reserve(most_taken(capacity));
+        counts.reserve(most_taken(capacity));
+        firsts.reserve(most_taken(capacity));
         // Each line is hashed a few lines ahead of its lookup, while its slot is fetched.
         quint64 ahead[AHEAD];
         for (size_t k = 0; k < std::min(size, AHEAD); ++k)
@@ -346,7 +347,7 @@ private:
                 hashes.push_back(hash);
                 counts.push_back(1);
                 firsts.push_back(qint32(index));
-                if (firsts.size() * 2 > table.size())
+                if (firsts.size() > most_taken(table.size()))
                     grow();
                 return qint32(firsts.size() - 1);
             }
@@ -357,8 +358,11 @@ private:
         }
     }
 
-    // Twice the slots, each number placed anew from its hash: at most half the slots are ever taken. The old
-    // slots go first, so that the two tables are never held at once.
+    // The most slots of a table that are ever taken: three quarters.
+    static size_t most_taken(size_t capacity) { return capacity / 4 * 3; }
+
+    // Twice the slots, each number placed anew from its hash: at most three quarters of the slots are ever
+    // taken. The old slots go first, so that the two tables are never held at once.
     void grow()
     {
         const size_t capacity = table.size() * 2;
