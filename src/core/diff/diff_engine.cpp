@@ -71,18 +71,28 @@ qsizetype find_line_feed(QByteArrayView text, qsizetype from)
     return found ? static_cast<const char*>(found) - text.data() : -1;
 }
 
-// Where each line of a text begins when every line ends at one byte (LF, or CR), found with memchr.
+// Where each line of a text begins when every line ends at one byte (LF, or CR), looked for 32 bytes at a
+// time: a line of a message is too short for a call of memchr on each to pay.
 template <typename Offset, typename Starts>
 void find_line_starts(QByteArrayView text, char line_end, Starts& starts)
 {
     const char* data = text.data();
     const qsizetype size = text.size();
-    for (qsizetype start = 0; start < size;) {
-        const void* found = std::memchr(data + start, line_end, size_t(size - start));
-        if (!found)
-            break;
-        start = static_cast<const char*>(found) - data + 1;
-        starts.push_back(Offset(start));
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i end = _mm_set1_epi8(line_end);
+    for (; i + 32 <= size; i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+        quint32 ends = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(low, end)))
+            | quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(high, end))) << 16;
+        for (; ends != 0; ends &= ends - 1)
+            starts.push_back(Offset(i + std::countr_zero(ends) + 1));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == line_end)
+            starts.push_back(Offset(i + 1));
     }
 }
 
