@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -120,6 +121,7 @@ private slots:
     void writer_that_stops_fails_the_report();
     void conversion_without_its_module_is_refused_data();
     void conversion_without_its_module_is_refused();
+    void report_in_parts_without_its_merge_module_is_refused();
     void file_size_limit_fails_the_save_data();
     void file_size_limit_fails_the_save();
     void name_not_utf8_is_refused();
@@ -497,6 +499,32 @@ void TestCliFaults::conversion_without_its_module_is_refused()
     const CliRun json = run_cli({u"convert"_s, u"hl7_to_json"_s, input}, 60000, program);
     QCOMPARE(json.exit_code, 0);
     QVERIFY(json.out.contains("\"MSH\""));
+}
+
+// A long report is drawn in parts side by side, which a module of the writer's puts together: without it the
+// report is refused with one line naming the module, and nothing is left at the target.
+void TestCliFaults::report_in_parts_without_its_merge_module_is_refused()
+{
+    cpu_set_t processors;
+    if (::sched_getaffinity(0, sizeof(processors), &processors) != 0 || CPU_COUNT(&processors) < 2)
+        QSKIP("a report is drawn in parts only with two processors or more");
+    QTemporaryDir lone;
+    const QDir programs = QFileInfo(QStringLiteral(TOLVANE_CLI)).dir();
+    for (const QString& name : {u"tolvane-cli"_s, u"tolvane-pdf-writer"_s})
+        QVERIFY(QFile::copy(programs.filePath(name), lone.filePath(name)));
+    QByteArray message = PREFIX + "1\n";
+    for (int n = 1; n <= 2000; ++n)
+        message += "OBX|" + QByteArray::number(n) + "|TX|||" + QByteArray(600, char('a' + n % 26)) + "\n";
+    const QString input = write_file(u"long.hl7"_s, message);
+    const CliRun result = run_cli({u"convert"_s, u"hl7_to_pdf"_s, input, lone.filePath(u"report.pdf"_s)}, 120000,
+                                  lone.filePath(u"tolvane-cli"_s));
+    QCOMPARE(result.exit_code, 1);
+    QVERIFY2(result.err.startsWith("tolvane-cli: Cannot write the PDF report ")
+                 && result.err.contains(": its module could not be loaded: there is no tolvane-pdf-merge.so in ")
+                 && result.err.count('\n') == 1,
+             result.err.constData());
+    QCOMPARE(QDir(lone.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"tolvane-cli"_s, u"tolvane-pdf-writer"_s}));
 }
 
 void TestCliFaults::file_size_limit_fails_the_save_data()

@@ -65,8 +65,8 @@ class DebianPackage(unittest.TestCase):
         for program in ("usr/bin/tolvane", "usr/bin/tolvane-cli", "usr/bin/tolvane-xls-reader",
                         "usr/bin/tolvane-pdf-writer"):
             self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
-        # The module of the workbooks, loaded by the programs from their library folder.
-        for module in ("tolvane-workbook.so",):
+        # The modules of the workbooks and of the long PDF reports' merge, loaded from the library folder.
+        for module in ("tolvane-workbook.so", "tolvane-pdf-merge.so"):
             found = [p for p in paths if p.startswith("usr/lib/") and p.endswith("/tolvane/" + module)]
             self.assertEqual(len(found), 1, found)
 
@@ -76,7 +76,7 @@ class DebianPackage(unittest.TestCase):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         # Computed from the programs' libraries, and what they load at run time named by hand.
         for package in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libxlsxwriter4", "libzip4",
-                        "libcairo2", "libpango-1.0-0", "qt6-qpa-plugins", "fonts-dejavu-core"):
+                        "libcairo2", "libpango-1.0-0", "libqpdf29", "qt6-qpa-plugins", "fonts-dejavu-core"):
             self.assertIn(package, depends)
 
     def test_installed_programs_and_pages(self):

@@ -1,6 +1,8 @@
 #include "core/conversion/pdf_report.h"
 
 #include "core/conversion/conversion_error.h"
+#include "core/conversion/pdf_merge.h"
+#include "core/conversion/program_modules.h"
 #include "core/message/code_points.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/parallel_work.h"
@@ -9,17 +11,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr only
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -1066,32 +1062,6 @@ private:
     ReportLayout layout;
 };
 
-// qpdf's output into an Output. A failed write is kept in the Output, and what follows is dropped:
-// qpdf's pipelines are not to throw, some of them writing on from their destructors.
-class OutputPipeline : public Pipeline
-{
-public:
-    explicit OutputPipeline(Output& output)
-        : Pipeline("PDF report", nullptr)
-        , output(output)
-    {
-    }
-
-    void write(const unsigned char* data, size_t length) override
-    {
-        if (output.error != 0)
-            return;
-        output.buffer.append(reinterpret_cast<const char*>(data), length);
-        if (output.buffer.size() >= (1 << 16))
-            output.flush();
-    }
-
-    void finish() override { output.flush(); }
-
-private:
-    Output& output;
-};
-
 // A part's file: in the temporary folder, without a name where the file system allows, so that nothing is
 // left of it whatever ends the process; closed when the part is let go of. Read back through a mapping, which
 // costs no memory of the process's own.
@@ -1150,63 +1120,6 @@ private:
     void* mapped = MAP_FAILED;
     size_t mapped_size = 0;
 };
-
-// qpdf tells of what it could not read (memory that ran out among it) as a warning and goes on without it:
-// in a document of ours, any is a failure.
-void check_warnings(QPDF& document)
-{
-    if (document.anyWarnings())
-        throw std::runtime_error(document.getWarnings().front().what());
-}
-
-// The parts' pages in the report's order, one document, written to `output`: the first part's, which takes
-// the others' pages (each part keeps its own subsets of the fonts) and keeps its document information. The
-// parts are read from their files as the pages are written, not held.
-// The parts' documents are kept in `sources`, for the caller to let go of.
-void merge_parts(std::vector<std::unique_ptr<PartFile>>& parts, int total, Output& output,
-                 std::vector<std::unique_ptr<QPDF>>& sources)
-{
-    const int count = int(parts.size());
-    sources.resize(parts.size());
-    std::vector<std::vector<QPDFObjectHandle>> pages(parts.size());
-    // Read side by side, each part being a document of its own.
-    run_each(parts.size(), [&](size_t part) {
-        auto source = std::make_unique<QPDF>();
-        source->setAttemptRecovery(false);
-        source->setSuppressWarnings(true);
-        const PartFile::View view = parts[part]->view();
-        source->processMemoryFile("PDF report part", view.data, view.size);
-        source->pushInheritedAttributesToPage();
-        pages[part] = source->getAllPages();
-        check_warnings(*source);
-        sources[part] = std::move(source);
-    });
-    QPDF& merged = *sources.front();
-    QPDFObjectHandle tree = merged.getRoot().getKey("/Pages");
-    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-    for (int page = 1; page <= total; ++page) {
-        const size_t part = size_t(part_of(page, count));
-        const size_t index = size_t(index_in_part(page, count));
-        if (index >= pages[part].size())
-            throw std::runtime_error("a part lacks a page");
-        QPDFObjectHandle object = part == 0 ? pages[part][index] : merged.copyForeignObject(pages[part][index]);
-        object.replaceKey("/Parent", tree);
-        kids.appendItem(object);
-    }
-    tree.replaceKey("/Kids", kids);
-    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(total));
-    merged.updateAllPagesCache();
-    OutputPipeline pipeline(output);
-    QPDFWriter writer(merged);
-    writer.setOutputPipeline(&pipeline);
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.setObjectStreamMode(qpdf_o_disable);
-    writer.setSuppressOriginalObjectIDs(true);
-    writer.write();
-    for (const std::unique_ptr<QPDF>& source : sources)
-        check_warnings(*source);
-    output.flush();
-}
 
 // The processors this process may run on (a container's or taskset's share), not all the machine has.
 int available_processors()
@@ -1318,8 +1231,24 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     for (int part = 0; part < parts; ++part)
         made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
                                                     drawn[size_t(part)]->output));
+    // qpdf, which puts the parts together, is loaded while they are drawn.
+    MergePdfParts merge = nullptr;
+    std::exception_ptr merge_failure;
+    const auto load_merge = [&] {
+        try {
+            merge = reinterpret_cast<MergePdfParts>(module_function(
+                PDF_MERGE_MODULE_FILE, PDF_MERGE_ENTRY, u"Cannot write the PDF report %1"_s.arg(shown_target)));
+        } catch (...) {
+            merge_failure = std::current_exception();
+        }
+    };
     std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
-    run_each(made.size(), [&](size_t part) { statuses[part] = made[part]->draw(total); });
+    run_each(made.size() + 1, [&](size_t part) {
+        if (part == made.size())
+            load_merge();
+        else
+            statuses[part] = made[part]->draw(total);
+    });
     made.clear();
     // Putting the parts together needs memory in proportion to the pages: what the drawing needed goes first.
     records.clear();
@@ -1332,11 +1261,28 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         if (statuses[part] != CAIRO_STATUS_SUCCESS)
             throw failure(statuses[part]);
     }
-    // The parts' documents, let go of side by side once the report is written.
-    std::vector<std::unique_ptr<QPDF>> sources;
-    const auto release = qScopeGuard([&] { run_each(sources.size(), [&](size_t part) { sources[part].reset(); }); });
+    if (merge_failure)
+        std::rethrow_exception(merge_failure);
     try {
-        merge_parts(drawn, total, output, sources);
+        PdfMergeJob job;
+        for (const std::unique_ptr<PartFile>& part : drawn) {
+            const PartFile::View view = part->view();
+            job.parts.push_back({view.data, view.size});
+        }
+        for (int page = 1; page <= total; ++page)
+            job.pages.emplace_back(size_t(part_of(page, parts)), size_t(index_in_part(page, parts)));
+        job.write = [&output](const unsigned char* data, size_t length) {
+            if (output.error != 0)
+                return;
+            output.buffer.append(reinterpret_cast<const char*>(data), length);
+            if (output.buffer.size() >= (1 << 16))
+                output.flush();
+        };
+        job.written = [&] {
+            if (output.flush() && written)
+                written();
+        };
+        merge(job);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
