@@ -105,7 +105,8 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 namespace {
 
 // A fatal signal after an allocation was refused is memory that ran out (GLib ends the process by a trap or
-// an abort, a library that does not check dereferences the null pointer); any other keeps its signal.
+// an abort, a library that does not check dereferences the null pointer); any other keeps its signal. The
+// handler stays for every thread: the threads drawing side by side may each end so at the same time.
 extern "C" void on_fatal_signal(int signal)
 {
     if (allocation_failed)
@@ -131,7 +132,7 @@ void watch_fatal_signals()
         struct sigaction action = {};
         action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+        action.sa_flags = SA_ONSTACK;
         ::sigaction(signal, &action, nullptr);
     }
 }

@@ -1011,6 +1011,8 @@ constexpr int PAGES_PER_PART = 64; // at least, before a report is drawn in part
 // of them a page), drawing them by the character: a report of short segments, whose pages carry few
 // characters each, is drawn faster in one part, and in a fraction of the memory.
 constexpr qint64 CHARACTERS_PER_PART_PAGE = 512; // on average, at least, before a report is drawn in parts
+// What the merge module and the libraries it brings take of the address space when they are mapped, at most.
+constexpr size_t MERGE_MODULE_SPACE = size_t(32) << 20;
 
 int part_of(int page, int parts)
 {
@@ -1120,6 +1122,16 @@ private:
     void* mapped = MAP_FAILED;
     size_t mapped_size = 0;
 };
+
+// Whether `size` bytes of address space can still be had (a limit on it, ulimit -v, may leave less).
+bool address_space_left(size_t size)
+{
+    void* reserved = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
+        return errno != ENOMEM;
+    ::munmap(reserved, size);
+    return true;
+}
 
 // The processors this process may run on (a container's or taskset's share), not all the machine has.
 int available_processors()
@@ -1231,13 +1243,15 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     for (int part = 0; part < parts; ++part)
         made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
                                                     drawn[size_t(part)]->output));
-    // qpdf, which puts the parts together, is loaded while they are drawn.
+    // qpdf, which puts the parts together, is loaded while they are drawn, and once more after them when that
+    // failed (the drawing may have taken the memory it needed).
     MergePdfParts merge = nullptr;
     std::exception_ptr merge_failure;
     const auto load_merge = [&] {
         try {
             merge = reinterpret_cast<MergePdfParts>(module_function(
                 PDF_MERGE_MODULE_FILE, PDF_MERGE_ENTRY, u"Cannot write the PDF report %1"_s.arg(shown_target)));
+            merge_failure = nullptr;
         } catch (...) {
             merge_failure = std::current_exception();
         }
@@ -1261,8 +1275,14 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         if (statuses[part] != CAIRO_STATUS_SUCCESS)
             throw failure(statuses[part]);
     }
-    if (merge_failure)
+    if (!merge)
+        load_merge();
+    if (merge_failure) {
+        // A module that cannot be mapped for want of address space is memory that ran out.
+        if (!address_space_left(MERGE_MODULE_SPACE))
+            throw std::bad_alloc();
         std::rethrow_exception(merge_failure);
+    }
     try {
         PdfMergeJob job;
         for (const std::unique_ptr<PartFile>& part : drawn) {
