@@ -54,9 +54,10 @@ class PdfReportFaces;
 // Laid out twice, once to count the pages and once to paint them, so that only one page's lines are held at
 // a time while the surface streams each finished page out. A long report is painted in a few parts side by
 // side, each on a surface of its own that streams its pages to a temporary file without a name in the
-// temporary folder, and qpdf puts the parts' pages together in order, reading them from those files. Needs
-// no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target` is the name that error
-// messages give. The lines are let go of once the pages are drawn, before the parts are put together.
+// temporary folder, and qpdf (the module of pdf_merge.h) puts the parts' pages together in order, reading
+// them from those files. Needs no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target`
+// is the name that error messages give. The lines are let go of once the pages are drawn, before the parts
+// are put together.
 // `faces` are made here when not given. `written`, when given, is called once the whole report is in the file,
 // before what the drawing took is let go of (a process that ends there need not give it back). Throws
 // ConversionError when the file cannot be written.
