@@ -537,13 +537,14 @@ void sync_file_system(const QString& folder)
 namespace {
 
 // The temporary files of the saves under way, for a signal handler to remove: fixed slots, since a handler
-// may neither allocate nor lock. A slot is free (0), being filled (1) or holds a path (2).
+// may neither allocate nor lock. A slot is free (0), being filled (1) or holds a path (2). Initialised before
+// the program runs rather than at its start, so that no page of them is touched until a save takes a slot.
 struct PendingSlot
 {
     std::atomic<int> state{0};
     char path[PATH_MAX];
 };
-PendingSlot pending_slots[32];
+constinit PendingSlot pending_slots[32];
 
 int register_pending(const QByteArray& path)
 {
