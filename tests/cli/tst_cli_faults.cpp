@@ -1,6 +1,7 @@
 // tolvane-cli under hostile input, a hard kill and a lack of memory: invalid UTF-8 is refused naming the byte
 // offset, a conversion killed at any moment leaves at its target either the old file or the whole new one, and
 // a command that runs out of memory says what it could not do. A missing module fails only the conversions that need it.
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 
 #include "cli_run.h"
@@ -17,7 +18,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sched.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -505,8 +505,7 @@ void TestCliFaults::conversion_without_its_module_is_refused()
 // report is refused with one line naming the module, and nothing is left at the target.
 void TestCliFaults::report_in_parts_without_its_merge_module_is_refused()
 {
-    cpu_set_t processors;
-    if (::sched_getaffinity(0, sizeof(processors), &processors) != 0 || CPU_COUNT(&processors) < 2)
+    if (available_processors() < 2)
         QSKIP("a report is drawn in parts only with two processors or more");
     QTemporaryDir lone;
     const QDir programs = QFileInfo(QStringLiteral(TOLVANE_CLI)).dir();
@@ -695,20 +694,15 @@ void TestCliFaults::line_diff_memory_follows_the_files()
     QFETCH(QString, form);
     QFETCH(int, mebibytes);
     constexpr int LINES = 1 << 20;
-    static const QString left = [this] {
-        QRandomGenerator random(1);
+    const auto letters_file = [this](quint32 seed, const QString& name) {
+        QRandomGenerator random(seed);
         QByteArray letters;
         for (int k = 0; k < LINES; ++k)
             letters += char('A' + random.bounded(26)) + QByteArray("\n");
-        return write_file(u"letters_left.txt"_s, letters);
-    }();
-    static const QString right = [this] {
-        QRandomGenerator random(2);
-        QByteArray letters;
-        for (int k = 0; k < LINES; ++k)
-            letters += char('A' + random.bounded(26)) + QByteArray("\n");
-        return write_file(u"letters_right.txt"_s, letters);
-    }();
+        return write_file(name, letters);
+    };
+    static const QString left = letters_file(1, u"letters_left.txt"_s);
+    static const QString right = letters_file(2, u"letters_right.txt"_s);
     static const rlim_t start = starting_address_space();
     QStringList arguments{u"diff"_s};
     if (!form.isEmpty())

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -1131,15 +1130,6 @@ bool address_space_left(size_t size)
         return errno != ENOMEM;
     ::munmap(reserved, size);
     return true;
-}
-
-// The processors this process may run on (a container's or taskset's share), not all the machine has.
-int available_processors()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
-        return CPU_COUNT(&set);
-    return int(std::thread::hardware_concurrency());
 }
 
 } // namespace

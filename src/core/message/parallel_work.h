@@ -11,6 +11,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #endif
 
@@ -28,6 +29,17 @@ inline void share_heap_under_address_limit()
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+// The processors this process may run on (a container's or taskset's share), not all the machine has.
+inline int available_processors()
+{
+#if defined(__GLIBC__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return int(std::thread::hardware_concurrency());
 }
 
 // Runs first on a thread of its own and second on this one, and returns once both are done; the first's
