@@ -18,6 +18,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1001,9 +1003,10 @@ private:
 };
 
 // A long report is drawn in parts side by side, each on a PDF surface of its own (cairo's writing of the
-// pages is most of the work), and the parts' pages are then put together in order. A part draws chunks of
-// CHUNK pages in turn, so the parts go through the report together.
-constexpr int CHUNK = 16;
+// pages is most of the work), and the parts' pages are then put together in order. The pages are handed out
+// CHUNK at a time to the part that comes for them, so that the parts go through the report together and
+// finish together however fast each runs (one starts before another, a processor is shared).
+constexpr int CHUNK = 8;
 constexpr int MAX_PARTS = 4;
 constexpr int PAGES_PER_PART = 64; // at least, before a report is drawn in parts
 // Putting the parts together costs time and memory by the page (qpdf holds every page's objects, some 14 KB
@@ -1013,33 +1016,42 @@ constexpr qint64 CHARACTERS_PER_PART_PAGE = 512; // on average, at least, before
 // What the merge module and the libraries it brings take of the address space when they are mapped, at most.
 constexpr size_t MERGE_MODULE_SPACE = size_t(32) << 20;
 
-int part_of(int page, int parts)
+// The chunks of pages not yet handed to a part, from the first on.
+struct Chunks
 {
-    return ((page - 1) / CHUNK) % parts;
-}
+    std::atomic<int> next{0};
+};
 
-int index_in_part(int page, int parts)
-{
-    return ((page - 1) / CHUNK / parts) * CHUNK + (page - 1) % CHUNK;
-}
-
-// One part of the report on a PDF surface of its own that writes to `output`: the pages that part_of()
-// gives it. Made on one thread, drawn on another.
+// One part of the report on a PDF surface of its own that writes to `output`: the chunks of pages it takes
+// from `chunks` as its layout comes to them, the next one each time it has drawn one.
 class ReportPart
 {
 public:
     ReportPart(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
-               const WrappedLines& lines, int part, int parts, Output& output)
+               const WrappedLines& lines, Chunks& chunks, Output& output)
         : output(output)
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
         , painter(cr.get())
         , layout(records, info_lines, measures, painter.faces(), lines, painter.context(), &painter,
-                 [part, parts](int page) { return part_of(page, parts) == part; })
+                 [this, &chunks](int page) {
+                     // Every chunk up to the one last taken has been handed out, so the next one to be had
+                     // is never behind the layout.
+                     const int chunk = (page - 1) / CHUNK;
+                     if (chunk > taken)
+                         taken = chunks.next++;
+                     if (chunk != taken)
+                         return false;
+                     pages.push_back(page);
+                     return true;
+                 })
     {
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, REPORT_TITLE.toUtf8().constData());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Tolvane");
     }
+
+    // The pages it draws, in order.
+    const std::vector<int>& drawn_pages() const { return pages; }
 
     // Draws the pages and finishes the surface; its status.
     cairo_status_t draw(int total)
@@ -1057,6 +1069,8 @@ public:
 
 private:
     Output& output;
+    int taken = -1; // the chunk last taken
+    std::vector<int> pages;
     std::unique_ptr<cairo_surface_t, CairoDeleter> surface;
     std::unique_ptr<cairo_t, CairoDeleter> cr;
     ReportPainter painter;
@@ -1217,8 +1231,9 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         characters += records.at(i).size();
     const bool dense = characters >= CHARACTERS_PER_PART_PAGE * total;
     const int parts = dense ? std::clamp(std::min(threads, total / PAGES_PER_PART), 1, MAX_PARTS) : 1;
+    Chunks chunks;
     if (parts == 1) {
-        ReportPart part(records, info_lines, measuring.fonts, lines, 0, 1, output);
+        ReportPart part(records, info_lines, measuring.fonts, lines, chunks, output);
         if (const cairo_status_t status = part.draw(total); status != CAIRO_STATUS_SUCCESS || output.error != 0)
             throw failure(status);
         if (written)
@@ -1229,10 +1244,10 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     std::vector<std::unique_ptr<PartFile>> drawn;
     for (int part = 0; part < parts; ++part)
         drawn.push_back(std::make_unique<PartFile>());
-    std::vector<std::unique_ptr<ReportPart>> made;
-    for (int part = 0; part < parts; ++part)
-        made.push_back(std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, part, parts,
-                                                    drawn[size_t(part)]->output));
+    std::vector<std::unique_ptr<ReportPart>> made(static_cast<size_t>(parts));
+    // Each part is made on the thread that draws it, one at a time (Pango's set-up of one gains nothing beside
+    // another's), and starts drawing as soon as it is made.
+    std::mutex making;
     // qpdf, which puts the parts together, is loaded while they are drawn, and once more after them when that
     // failed (the drawing may have taken the memory it needed).
     MergePdfParts merge = nullptr;
@@ -1247,12 +1262,33 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         }
     };
     std::vector<cairo_status_t> statuses(static_cast<size_t>(parts), CAIRO_STATUS_SUCCESS);
+    // The module is loaded once the parts are made, as mapping it would hold their making up.
+    std::latch all_made(parts);
     run_each(made.size() + 1, [&](size_t part) {
-        if (part == made.size())
+        if (part == made.size()) {
+            all_made.wait();
             load_merge();
-        else
+        } else {
+            {
+                const std::lock_guard lock(making);
+                struct Made
+                {
+                    std::latch& all_made;
+                    ~Made() { all_made.count_down(); }
+                } counted{all_made};
+                made[part] = std::make_unique<ReportPart>(records, info_lines, measuring.fonts, lines, chunks,
+                                                          drawn[part]->output);
+            }
             statuses[part] = made[part]->draw(total);
+        }
     });
+    // Where each page of the report lies: which part, which of its pages.
+    std::vector<std::pair<size_t, size_t>> where(static_cast<size_t>(total), {made.size(), 0});
+    for (size_t part = 0; part < made.size(); ++part) {
+        const std::vector<int>& pages = made[part]->drawn_pages();
+        for (size_t index = 0; index < pages.size(); ++index)
+            where[size_t(pages[index] - 1)] = {part, index};
+    }
     made.clear();
     // Putting the parts together needs memory in proportion to the pages: what the drawing needed goes first.
     records.clear();
@@ -1279,8 +1315,7 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
             const PartFile::View view = part->view();
             job.parts.push_back({view.data, view.size});
         }
-        for (int page = 1; page <= total; ++page)
-            job.pages.emplace_back(size_t(part_of(page, parts)), size_t(index_in_part(page, parts)));
+        job.pages = std::move(where);
         job.write = [&output](const unsigned char* data, size_t length) {
             if (output.error != 0)
                 return;
