@@ -5,10 +5,13 @@
 #include "core/conversion/workbook_writer.h"
 #include "core/message/hl7_parser.h"
 #include "core/message/message_file.h"
+#include "core/message/parallel_work.h"
 #include "core/message/text_file.h"
 
 #include <QDir>
 #include <QTemporaryFile>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -62,10 +65,14 @@ void hl7_to_excel_file(const HL7Parser& parser, const ConverterOptions&, const Q
 void hl7_to_pdf_file(const HL7Parser&, const ConverterOptions&, const QString& input_path,
                      const QString& output_path, const WriteOptions& write)
 {
-    // The message is read here first, so that what is wrong with its file is said as by every other export
-    // and before anything is written (parsing it cannot fail); the writer reads and parses it on its own.
-    read_message_file(input_path);
-    PendingFile pending(output_path, write);
-    PdfWriter::write_report(input_path, pending.temp_path(), output_path);
-    pending.commit();
+    // The message is read here too, so that what is wrong with its file is said as by every other export
+    // (parsing it cannot fail): that failure comes before any of the writer's, and nothing is put in place.
+    // The writer reads and parses it on its own, started meanwhile.
+    std::optional<PendingFile> pending;
+    run_side_by_side([&] { read_message_file(input_path); },
+                     [&] {
+                         pending.emplace(output_path, write);
+                         PdfWriter::write_report(input_path, pending->temp_path(), output_path);
+                     });
+    pending->commit();
 }
