@@ -465,24 +465,21 @@ struct Page
     std::vector<cairo_glyph_t> hyphens;
 };
 
-// The report's faces in one Pango context, with their metrics where asked for (the layout takes them from
-// one place, the faces that draw need none). Pango measures a font's digits with a layout of its own, which
-// is not safe beside another thread doing the same even with font maps apart (the width comes out 0 now and
-// then), so the faces are loaded one report at a time.
+// The report's faces in one Pango context, with their metrics. Pango measures a font's digits with a layout
+// of its own, which is not safe beside another thread doing the same even with font maps apart (the width
+// comes out 0 now and then), so the faces are loaded one report at a time. Their cairo fonts draw on any
+// surface, from any thread.
 class Fonts
 {
 public:
-    enum Metrics { measured, unmeasured };
-
-    explicit Fonts(PangoContext* context, Metrics wanted = measured)
+    explicit Fonts(PangoContext* context)
     {
         static std::mutex loading;
         const std::lock_guard lock(loading);
         for (int role = 0; role < FONT_ROLES; ++role) {
             Font& font = fonts[role];
             font.description = pango_font_description_from_string(FONT_TEXTS[role]);
-            if (wanted == measured)
-                measure(context, font);
+            measure(context, font);
             font.font = pango_context_load_font(context, font.description);
             if (font.font && PANGO_IS_CAIRO_FONT(font.font))
                 font.scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font.font));
@@ -592,14 +589,15 @@ struct SurfaceFailure
     cairo_status_t status;
 };
 
-// Draws finished pages on a PDF surface, with the report's fonts in the surface's own Pango context. Lines
-// that need Pango are laid out again here.
+// Draws finished pages on a PDF surface: runs of glyphs with the report's faces, and lines that need Pango
+// laid out again here, in the surface's own Pango context.
 class ReportPainter
 {
 public:
-    explicit ReportPainter(cairo_t* cr)
+    ReportPainter(cairo_t* cr, const Fonts& faces)
         : cr(cr)
         , pango(cr)
+        , fonts(faces)
         , layout(pango.new_layout())
     {
     }
@@ -646,7 +644,7 @@ public:
 private:
     cairo_t* cr;
     PangoSetup pango;
-    Fonts fonts{pango.context.get(), Fonts::unmeasured};
+    const Fonts& fonts;
     std::unique_ptr<PangoLayout, CairoDeleter> layout;
     const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
     std::shared_ptr<const Display> keep;
@@ -1032,7 +1030,7 @@ public:
         : output(output)
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
-        , painter(cr.get())
+        , painter(cr.get(), measures)
         , layout(records, info_lines, measures, painter.faces(), lines, painter.context(), &painter,
                  [this, &chunks](int page) {
                      // Every chunk up to the one last taken has been handed out, so the next one to be had
