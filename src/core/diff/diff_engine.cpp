@@ -246,11 +246,11 @@ quint64 line_hash(QByteArrayView line)
 }
 
 // The distinct lines of one list, numbered in order of first occurrence, so that the matching compares
-// integers and each line is hashed once: the number of each line, and for each number its hash, how often
-// it occurs and where it first does. The left list is numbered, and each line of the right is then looked
-// up in its table (the two halves of the right at the same time when they are large): a line the left
-// lacks can never be common, so the right needs no table of its own. The table grows with the distinct
-// lines, so that a list of few distinct lines costs little beyond the numbers.
+// integers and each line is hashed once: the number of each line, and for each number whether it occurs once
+// or more and where it first does. The left list is numbered, and each line of the right is then looked up
+// (the two halves of the right at the same time when they are large): a line the left lacks can never be
+// common, so the right needs no table of its own. The table grows with the distinct lines, so that a list
+// of few distinct lines costs little beyond the numbers.
 template <typename Lines>
 class DistinctLines
 {
@@ -272,7 +272,6 @@ public:
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
         numbers.resize(size);
-        hashes.reserve(most_taken(capacity));
         counts.reserve(most_taken(capacity));
         firsts.reserve(most_taken(capacity));
         // Each line is hashed a few lines ahead of its lookup, while its slot is fetched.
@@ -303,42 +302,83 @@ public:
     void prefetch(quint64 hash) const { __builtin_prefetch(&table[size_t(hash) & mask]); }
 
     // The number of each line [begin, end) of other, or -1 where this list lacks it, into numbers_out from
-    // its start; each line is hashed a few lines ahead of its lookup, as in the numbering.
-    void look_up(const Lines& other, size_t begin, size_t end, qint32* numbers_out) const
+    // its start. Where the two lists run alike, a line of other is first compared with the line of this list
+    // that follows the last one found (at first the line `expected`, of this list's lines from its begin),
+    // and only a line that differs from it is hashed and looked up. After a few such lines in a row, a block
+    // is looked up by hashes alone, each hashed a few lines ahead of its lookup as in the numbering.
+    void look_up(const Lines& other, size_t begin, size_t end, size_t expected, qint32* numbers_out) const
     {
         const size_t size = end - begin;
-        quint64 ahead[AHEAD];
-        const auto hash_ahead = [&](size_t k) {
-            const quint64 hash = line_hash(other[begin + k]);
-            prefetch(hash);
-            return hash;
-        };
-        for (size_t k = 0; k < std::min(size, AHEAD); ++k)
-            ahead[k] = hash_ahead(k);
-        for (size_t k = 0; k < size; ++k) {
-            const quint64 hash = ahead[k % AHEAD];
-            if (k + AHEAD < size)
-                ahead[k % AHEAD] = hash_ahead(k + AHEAD);
-            numbers_out[k] = find(other[begin + k], hash);
+        size_t next = expected;
+        size_t misses = 0; // lines in a row that differed from the line they were compared with
+        for (size_t k = 0; k < size;) {
+            if (misses >= MISSES) {
+                const size_t block = std::min(size - k, BLOCK);
+                look_up_hashed(other, begin + k, block, numbers_out + k);
+                next += block;
+                for (size_t b = block; b > 0; --b) {
+                    if (numbers_out[k + b - 1] >= 0) {
+                        next = following(numbers_out[k + b - 1], next - block + b) + (block - b);
+                        break;
+                    }
+                }
+                k += block;
+                misses = 0;
+                continue;
+            }
+            const View line = other[begin + k];
+            if (next < numbers.size() && lines[this->begin + next] == line) {
+                numbers_out[k] = numbers[next];
+                ++next;
+                misses = 0;
+            } else {
+                const qint32 number = find(line, line_hash(line));
+                numbers_out[k] = number;
+                next = following(number, next + 1);
+                ++misses;
+            }
+            ++k;
         }
     }
 
     qint32 count() const { return qint32(firsts.size()); }
     View first_line(qint32 number) const { return line(size_t(firsts[size_t(number)])); }
 
-    // Lets go of the table once no line is looked up any more, and of the hashes once none is needed.
+    // Lets go of the table once no line is looked up any more.
     void drop_table() { Buffer<Slot>().swap(table); }
-    void drop_hashes() { Buffer<quint64>().swap(hashes); }
 
     static constexpr size_t AHEAD = 16;
+    static constexpr size_t MISSES = 4;
+    static constexpr size_t BLOCK = 256;
 
     Buffer<qint32> numbers; // of each line
-    Buffer<quint64> hashes; // of each number
-    Buffer<qint32> counts;  // of each number
+    Buffer<quint8> counts;  // of each number, how often it occurs: 1, or 2 for more
     Buffer<qint32> firsts;  // of each number, the index of its first line
 
 private:
     View line(size_t k) const { return lines[begin + k]; }
+
+    // The line to compare the line after one of the given number with: the one after its line where the
+    // number is of a single line, else `otherwise`.
+    size_t following(qint32 number, size_t otherwise) const
+    {
+        return number >= 0 && counts[size_t(number)] == 1 ? size_t(firsts[size_t(number)]) + 1 : otherwise;
+    }
+
+    // The numbers of the count lines of other from `from`, by hashes alone.
+    void look_up_hashed(const Lines& other, size_t from, size_t count, qint32* numbers_out) const
+    {
+        quint64 ahead[AHEAD];
+        const auto hash_ahead = [&](size_t k) { return hash_and_prefetch(other[from + k]); };
+        for (size_t k = 0; k < std::min(count, AHEAD); ++k)
+            ahead[k] = hash_ahead(k);
+        for (size_t k = 0; k < count; ++k) {
+            const quint64 hash = ahead[k % AHEAD];
+            if (k + AHEAD < count)
+                ahead[k % AHEAD] = hash_ahead(k + AHEAD);
+            numbers_out[k] = find(other[from + k], hash);
+        }
+    }
 
     quint64 hash_and_prefetch(View line) const
     {
@@ -354,7 +394,6 @@ private:
             Slot& slot = table[at];
             if (slot.number < 0) {
                 slot = Slot{tag, qint32(firsts.size())};
-                hashes.push_back(hash);
                 counts.push_back(1);
                 firsts.push_back(qint32(index));
                 if (firsts.size() > most_taken(table.size()))
@@ -362,7 +401,7 @@ private:
                 return qint32(firsts.size() - 1);
             }
             if (slot.tag == tag && first_line(slot.number) == line(index)) {
-                ++counts[size_t(slot.number)];
+                counts[size_t(slot.number)] = 2;
                 return slot.number;
             }
         }
@@ -371,16 +410,16 @@ private:
     // The most slots of a table that are ever taken: three quarters.
     static size_t most_taken(size_t capacity) { return capacity / 4 * 3; }
 
-    // Twice the slots, each number placed anew from its hash: at most three quarters of the slots are ever
-    // taken. The old slots go first, so that the two tables are never held at once.
+    // Twice the slots, each number placed anew from the hash of its first line: at most three quarters of
+    // the slots are ever taken. The old slots go first, so that the two tables are never held at once.
     void grow()
     {
         const size_t capacity = table.size() * 2;
         Buffer<Slot>().swap(table);
         table.assign(capacity, Slot{0, -1});
         mask = capacity - 1;
-        for (size_t number = 0; number < hashes.size(); ++number) {
-            const quint64 hash = hashes[number];
+        for (size_t number = 0; number < firsts.size(); ++number) {
+            const quint64 hash = line_hash(first_line(qint32(number)));
             size_t at = size_t(hash) & mask;
             while (table[at].number >= 0)
                 at = (at + 1) & mask;
@@ -520,7 +559,6 @@ private:
         const bool large = size_t(left_end - left_begin + right_end - right_begin) >= PARALLEL_LINES;
         std::optional<DistinctLines<Lines>> left_lines;
         left_lines.emplace(left, size_t(left_begin), size_t(left_end));
-        left_lines->drop_hashes(); // only the table's growth needs them
 
         // The left's number of each line on the right, or -1 where the left lacks it.
         const size_t right_size = size_t(right_end - right_begin);
@@ -528,16 +566,17 @@ private:
         const size_t half = right_size / 2;
         run_both(
             large,
-            [&] { left_lines->look_up(right, size_t(right_begin), size_t(right_begin) + half, right_ids.data()); },
+            [&] { left_lines->look_up(right, size_t(right_begin), size_t(right_begin) + half, 0, right_ids.data()); },
             [&] {
-                left_lines->look_up(right, size_t(right_begin) + half, size_t(right_end), right_ids.data() + half);
+                left_lines->look_up(right, size_t(right_begin) + half, size_t(right_end), half,
+                                    right_ids.data() + half);
             });
         left_lines->drop_table();
-        // How often each of the left's distinct lines occurs on the right.
+        // How often each of the left's distinct lines occurs on the right: 0, 1, or 2 for more.
         const qint32 left_count = left_lines->count();
-        Buffer<qint32> right_counts(static_cast<size_t>(left_count), 0);
+        Buffer<quint8> right_counts(static_cast<size_t>(left_count), 0);
         for (const qint32 d : right_ids) {
-            if (d >= 0)
+            if (d >= 0 && right_counts[size_t(d)] < 2)
                 ++right_counts[size_t(d)];
         }
 
@@ -577,33 +616,57 @@ private:
                 right_side.ids = std::move(ids);
             });
         left_lines.reset();
-        Buffer<qint32>().swap(right_counts);
+        Buffer<quint8>().swap(right_counts);
         left_side.rewind();
         right_side.rewind();
 
-        Buffer<std::pair<qint32, qint32>> anchors;
-        {
-            size_t count = 0;
-            for (const qint32 id : left_side.ids)
-                count += right_unique_at[size_t(id)] >= 0;
-            Buffer<std::pair<qint32, qint32>> candidates;
-            candidates.reserve(count);
-            for (size_t i = 0; i < left_side.ids.size(); ++i) {
-                const qint32 at = right_unique_at[size_t(left_side.ids[i])];
-                if (at >= 0)
-                    candidates.emplace_back(qint32(i), at);
-            }
-            Buffer<qint32>().swap(right_unique_at);
-            anchors = longest_chain(candidates);
-        }
-
         qsizetype next_left = 0;
         qsizetype next_right = 0;
-        for (const auto& [i, j] : anchors) {
+        const auto anchor = [&](qint32 i, qint32 j) {
             match_stretch(left_side, next_left, i, right_side, next_right, j);
             add_run(left_side.position(size_t(i)), right_side.position(size_t(j)), 1);
             next_left = i + 1;
             next_right = j + 1;
+        };
+        // Where the texts run alike, the lines unique on both sides come in the same order on both: they are
+        // the longest chain as they are, taken in passing without a list of them.
+        bool in_order = true;
+        qint32 last_at = -1;
+        for (const qint32 id : left_side.ids) {
+            const qint32 at = right_unique_at[size_t(id)];
+            if (at >= 0) {
+                if (at <= last_at) {
+                    in_order = false;
+                    break;
+                }
+                last_at = at;
+            }
+        }
+        if (in_order) {
+            for (size_t i = 0; i < left_side.ids.size(); ++i) {
+                const qint32 at = right_unique_at[size_t(left_side.ids[i])];
+                if (at >= 0)
+                    anchor(qint32(i), at);
+            }
+            Buffer<qint32>().swap(right_unique_at);
+        } else {
+            Buffer<std::pair<qint32, qint32>> anchors;
+            {
+                size_t count = 0;
+                for (const qint32 id : left_side.ids)
+                    count += right_unique_at[size_t(id)] >= 0;
+                Buffer<std::pair<qint32, qint32>> candidates;
+                candidates.reserve(count);
+                for (size_t i = 0; i < left_side.ids.size(); ++i) {
+                    const qint32 at = right_unique_at[size_t(left_side.ids[i])];
+                    if (at >= 0)
+                        candidates.emplace_back(qint32(i), at);
+                }
+                Buffer<qint32>().swap(right_unique_at);
+                anchors = longest_chain(candidates);
+            }
+            for (const auto& [i, j] : anchors)
+                anchor(i, j);
         }
         match_stretch(left_side, next_left, qsizetype(left_side.ids.size()), right_side, next_right,
                       qsizetype(right_side.ids.size()));
