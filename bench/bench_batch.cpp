@@ -104,13 +104,14 @@ private:
 };
 
 // One worker run into folder; false when a file failed.
-bool time_worker(const QStringList& inputs, const QString& folder, RunTime& time)
+bool time_worker(const QStringList& inputs, const QString& folder, RunTime& time,
+                 const QString& conversion = u"hl7_to_json"_s)
 {
     int completed = 0;
     qint64 last_file = 0;
     qint64 end = 0;
     QElapsedTimer timer;
-    BatchConversionWorker worker(inputs, folder, u"hl7_to_json"_s);
+    BatchConversionWorker worker(inputs, folder, conversion);
     // On the worker thread: the time between the last file and the end of the run is the final sync.
     QObject::connect(&worker, &BatchConversionWorker::file_complete, &worker,
                      [&] { last_file = timer.nsecsElapsed(); }, Qt::DirectConnection);
@@ -184,6 +185,26 @@ void BM_BatchWorkerToJson(benchmark::State& state)
     state.counters["final_sync_ms"] = sync_seconds * 1e3 / double(state.iterations());
 }
 BENCHMARK(BM_BatchWorkerToJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The first 200 batch files as PDF reports: a writer program started for each.
+void BM_BatchWorkerToPdf(benchmark::State& state)
+{
+    const QStringList inputs = batch_files().mid(0, 200);
+    if (!check_inputs(state, inputs))
+        return;
+    for (auto _ : state) {
+        RunFolder out;
+        RunTime time;
+        if (!time_worker(inputs, out.path(), time, u"hl7_to_pdf"_s)) {
+            state.SkipWithError("not every file converted");
+            return;
+        }
+        state.SetIterationTime(double(time.total_ns) / 1e9);
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(inputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BatchWorkerToPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlainCLoop(benchmark::State& state)
 {

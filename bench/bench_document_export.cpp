@@ -6,8 +6,10 @@
 // written by ReportLab (Debian: python3-reportlab), run in turns, ours then the peer, each iteration.
 // ours_s and reportlab_s are the medians (the peer's as it times itself: the file read and both layout
 // passes, not the interpreter's start), reportlab_over_ours their ratio, load_1min the load average at the
-// end.
+// end. The _writer_ready forms keep a writer started ahead, as a batch's lanes do: each report but a first,
+// untimed one finds its writer's faces made.
 #include "core/conversion/file_converter.h"
+#include "core/conversion/pdf_writer.h"
 
 #include "peak_memory.h"
 
@@ -82,7 +84,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void BM_pdf_vs_reportlab(benchmark::State& state, const char* name)
+void BM_pdf_vs_reportlab(benchmark::State& state, const char* name, bool writer_ready)
 {
     const QString input = u"/tmp/tolvane-bench/data/%1.hl7"_s.arg(QString::fromLatin1(name));
     if (!QFileInfo::exists(input)) {
@@ -96,6 +98,9 @@ void BM_pdf_vs_reportlab(benchmark::State& state, const char* name)
     std::vector<double> ours;
     std::vector<double> peer;
     static const QRegularExpression SECONDS(uR"(pages in ([0-9.]+) s)"_s);
+    PdfWriter::keep_one_ready(writer_ready);
+    if (writer_ready)
+        converter.hl7_to_pdf(input, ours_path);
     for (auto _ : state) {
         QFile::remove(ours_path);
         QElapsedTimer timer;
@@ -116,6 +121,7 @@ void BM_pdf_vs_reportlab(benchmark::State& state, const char* name)
         }
         peer.push_back(match.captured(1).toDouble());
     }
+    PdfWriter::keep_one_ready(false);
     double load[1] = {0};
     getloadavg(load, 1);
     state.counters["ours_s"] = median(ours);
@@ -128,8 +134,16 @@ void BM_pdf_vs_reportlab(benchmark::State& state, const char* name)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 1m, "oru_1m")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 10m, "oru_10m")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 1m, "oru_1m", false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 10m, "oru_10m", false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 1m_writer_ready, "oru_1m", true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_pdf_vs_reportlab, 10m_writer_ready, "oru_10m", true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_hl7_to_excel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_hl7_to_excel_string)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_hl7_to_pdf)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -1,5 +1,6 @@
-// tolvane-pdf-writer <message file> <PDF file> <name of the target>: the PDF report of the message, read
-// and parsed as the program reads it, written into the PDF file (core/conversion/pdf_writer_protocol.h).
+// tolvane-pdf-writer <message file> <PDF file> <name of the target>, or tolvane-pdf-writer --wait and the three
+// on standard input: the PDF report of the message, read and parsed as the program reads it, written into
+// the PDF file (core/conversion/pdf_writer_protocol.h).
 // The drawing libraries end the process when an allocation fails, so the program never draws in its own
 // process: it starts this writer and takes its end as the report's failure.
 #include "core/conversion/conversion_error.h"
@@ -19,8 +20,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <exception>
+#include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -145,14 +148,46 @@ int fail(char kind, const QString& text)
     return pdf_writer_protocol::FAILED;
 }
 
+// The three arguments, from the command line or, started ahead, from standard input once they come.
+std::optional<std::array<QString, 3>> report_arguments(int argc, char* argv[])
+{
+    std::array<QString, 3> arguments;
+    if (argc == 4) {
+        for (int i = 0; i < 3; ++i)
+            arguments[size_t(i)] = QFile::decodeName(argv[i + 1]);
+        return arguments;
+    }
+    if (argc != 2 || std::strcmp(argv[1], pdf_writer_protocol::WAIT) != 0)
+        return std::nullopt;
+    std::string given;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        given.append(buffer, size_t(got));
+    }
+    size_t at = 0;
+    for (QString& argument : arguments) {
+        const size_t end = given.find('\0', at);
+        if (end == std::string::npos)
+            return std::nullopt;
+        argument = QFile::decodeName(QByteArray(given.data() + at, qsizetype(end - at)));
+        at = end + 1;
+    }
+    if (at != given.size())
+        return std::nullopt;
+    return arguments;
+}
+
 int write_report(int argc, char* argv[])
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 2)
         return fail(pdf_writer_protocol::CONVERSION_ERROR,
                     u"Cannot write the PDF report: its writer was started without its three arguments"_s);
-    const QString input = QFile::decodeName(argv[1]);
-    const QString output = QFile::decodeName(argv[2]);
-    const QString target = QFile::decodeName(argv[3]);
+    QString target; // the name the report's failures give
     try {
         // The report's faces are made while the message is read.
         std::unique_ptr<PdfReportFaces> faces;
@@ -169,6 +204,13 @@ int write_report(int argc, char* argv[])
         } catch (const std::system_error&) {
             // Without a thread, the report makes them.
         }
+        const std::optional<std::array<QString, 3>> arguments = report_arguments(argc, argv);
+        if (!arguments)
+            return fail(pdf_writer_protocol::CONVERSION_ERROR,
+                        u"Cannot write the PDF report: its writer was started without its three arguments"_s);
+        const QString& input = (*arguments)[0];
+        const QString& output = (*arguments)[1];
+        target = (*arguments)[2];
         const HL7Parser parser;
         ReportLines lines(read_message_file(input));
         // The type and version are the first MSH segment's, as the parser finds them.

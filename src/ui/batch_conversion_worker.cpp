@@ -2,6 +2,7 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/conversion_types.h"
+#include "core/conversion/pdf_writer.h"
 #include "core/message/text_file.h"
 
 #include <QDir>
@@ -160,7 +161,14 @@ void BatchConversionWorker::run()
              seen = reported.load(std::memory_order_acquire))
             reported.wait(seen, std::memory_order_acquire);
     };
+    const bool reports = conversion_type == u"hl7_to_pdf"_s;
     const auto lane = [&, this](FileConverter lane_converter) {
+        // A lane writing PDF reports has the writer of its next one started while it draws the current one.
+        struct ReadyWriters
+        {
+            explicit ReadyWriters(bool kept) { PdfWriter::keep_one_ready(kept); }
+            ~ReadyWriters() { PdfWriter::keep_one_ready(false); }
+        } ready_writers(reports);
         for (;;) {
             const int i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count)

@@ -3,6 +3,7 @@
 // readers in tests/py.
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/file_converter.h"
+#include "core/conversion/pdf_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,7 @@ private slots:
     void text_operation_leaves_no_file();
     void replaces_existing_file();
     void runs_on_worker_thread();
+    void reports_with_a_writer_started_ahead();
     void cut_cells_are_named();
     void failed_staging_write_data();
     void failed_staging_write();
@@ -227,6 +229,73 @@ void TestDocumentExport::runs_on_worker_thread()
     const QByteArray pdf = contents(report);
     QVERIFY(pdf.startsWith("%PDF-"));
     QVERIFY(pdf.contains("/FontFile2")); // the fonts are embedded
+}
+
+// The process ids of the PDF writers waiting for a report, started ahead by this process.
+QList<pid_t> waiting_writers()
+{
+    QList<pid_t> found;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray children = contents(u"/proc/self/task/%1/children"_s.arg(task));
+        for (const QByteArray& child : children.split(' ')) {
+            const QByteArray line = contents(u"/proc/%1/cmdline"_s.arg(QString::fromLatin1(child)));
+            if (!child.isEmpty() && line.endsWith(QByteArray("tolvane-pdf-writer") + '\0' + "--wait" + '\0'))
+                found.append(pid_t(child.toInt()));
+        }
+    }
+    return found;
+}
+
+// Page count of a report, as its page tree says.
+int pages_of(const QString& report)
+{
+    const QByteArray pdf = contents(report);
+    const qsizetype at = pdf.indexOf("/Type /Pages");
+    const qsizetype count = at < 0 ? -1 : pdf.indexOf("/Count ", at);
+    return count < 0 ? -1 : pdf.mid(count + 7, 8).split(' ').first().split('\n').first().toInt();
+}
+
+// A thread that keeps a writer started ahead gets each report from it, for the message of that report; a
+// writer that has gone meanwhile is replaced, and none is left waiting once the thread stops keeping one.
+void TestDocumentExport::reports_with_a_writer_started_ahead()
+{
+    QTemporaryDir dir;
+    QString long_message = MSH;
+    for (int i = 1; i <= 300; ++i)
+        long_message += u"\nOBX|%1|ST|CODE^Name||%2|"_s.arg(i).arg(QString(100, u'x'));
+    const QString one_page = write_input(dir, MSH, u"short.hl7"_s);
+    const QString many_pages = write_input(dir, long_message, u"long.hl7"_s);
+    QStringList failures;
+    QList<int> pages;
+    QList<qsizetype> waiting;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        const FileConverter converter;
+        PdfWriter::keep_one_ready(true);
+        const auto report = [&](const QString& input, const QString& name) {
+            try {
+                converter.hl7_to_pdf(input, dir.filePath(name));
+                pages.append(pages_of(dir.filePath(name)));
+            } catch (const std::exception& e) {
+                failures.append(QString::fromUtf8(e.what()));
+            }
+            waiting.append(waiting_writers().size());
+        };
+        report(one_page, u"a.pdf"_s);
+        report(many_pages, u"b.pdf"_s);
+        report(one_page, u"c.pdf"_s);
+        for (const pid_t writer : waiting_writers())
+            ::kill(writer, SIGKILL);
+        QThread::msleep(100);
+        report(many_pages, u"d.pdf"_s);
+        PdfWriter::keep_one_ready(false);
+        waiting.append(waiting_writers().size());
+    }));
+    worker->start();
+    QVERIFY(worker->wait(120000));
+    QCOMPARE(failures, QStringList());
+    QVERIFY(pages[1] > 1);
+    QCOMPARE(pages, QList<int>({1, pages[1], 1, pages[1]}));
+    QCOMPARE(waiting, QList<qsizetype>({1, 1, 1, 1, 0}));
 }
 
 // A text longer than a cell holds is cut in the workbook; the warning names each cell so cut, by code points

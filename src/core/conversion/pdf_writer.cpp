@@ -5,12 +5,14 @@
 #include "core/conversion/pdf_writer_protocol.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #ifdef Q_OS_LINUX
@@ -25,24 +27,41 @@ namespace {
 
 const QString FAILURE = u"Cannot write the PDF report"_s;
 
-} // namespace
-
-void PdfWriter::write_report(const QString& input_path, const QString& path, const QString& target)
+// Ends a writer that waits for a report it will not get.
+void end_writer(std::unique_ptr<QProcess>& writer)
 {
-    const QString shown_target = QDir::toNativeSeparators(target);
-    const QString program = helper_program_path(PdfWriter::WRITER_PROGRAM);
-    if (!QFileInfo(program).isExecutable())
-        throw ConversionError(u"%1: its writer %2 is not installed beside the program"_s.arg(
-            FAILURE, QDir::toNativeSeparators(program)));
-    QProcess writer;
-    writer.setProgram(program);
-    writer.setArguments({input_path, path, target});
-    writer.setStandardInputFile(QProcess::nullDevice());
-    writer.setStandardErrorFile(QProcess::nullDevice()); // the libraries' or a sanitizer's words are not ours
-    without_leak_checks(writer);
+    if (writer && writer->state() != QProcess::NotRunning) {
+        writer->kill();
+        writer->waitForFinished(-1);
+    }
+    writer.reset();
+}
+
+// The thread's writer started ahead, waiting for its report, while the thread keeps one ready.
+struct ReadyWriter
+{
+    bool kept = false;
+    std::unique_ptr<QProcess> writer;
+
+    ~ReadyWriter() { end_writer(writer); }
+};
+
+thread_local ReadyWriter ready;
+
+// A writer of the program `program`, not yet started: given its report's paths as arguments, or on its
+// standard input once started ahead (pdf_writer_protocol.h).
+std::unique_ptr<QProcess> new_writer(const QString& program, const QStringList& arguments)
+{
+    auto writer = std::make_unique<QProcess>();
+    writer->setProgram(program);
+    writer->setArguments(arguments.isEmpty() ? QStringList{QString::fromLatin1(pdf_writer_protocol::WAIT)} : arguments);
+    if (!arguments.isEmpty())
+        writer->setStandardInputFile(QProcess::nullDevice());
+    writer->setStandardErrorFile(QProcess::nullDevice()); // the libraries' or a sanitizer's words are not ours
+    without_leak_checks(*writer);
 #ifdef Q_OS_LINUX
     const pid_t parent = ::getpid();
-    writer.setChildProcessModifier([parent] {
+    writer->setChildProcessModifier([parent] {
         // Runs in the child between fork and exec: only async-signal-safe calls. The writer ends with the
         // thread that waits for it, an interrupted program included.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -52,10 +71,60 @@ void PdfWriter::write_report(const QString& input_path, const QString& path, con
         ::setrlimit(RLIMIT_CORE, &no_core);
     });
 #endif
-    writer.start(QIODevice::ReadOnly);
+    writer->start(arguments.isEmpty() ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    return writer;
+}
+
+// The writer started ahead, given the report's paths; none when there is none or it has ended.
+std::unique_ptr<QProcess> take_ready_writer(const QString& input_path, const QString& path, const QString& target)
+{
+    std::unique_ptr<QProcess> writer = std::move(ready.writer);
+    // A writer that has ended meanwhile (killed) is seen once its end is looked for.
+    if (!writer || !writer->waitForStarted(-1) || writer->waitForFinished(0) || writer->state() != QProcess::Running) {
+        end_writer(writer);
+        return nullptr;
+    }
+    QByteArray paths;
+    for (const QString& each : {input_path, path, target})
+        paths += QFile::encodeName(each) + '\0';
+    if (writer->write(paths) != paths.size()) {
+        end_writer(writer);
+        return nullptr;
+    }
+    writer->closeWriteChannel();
+    if ((writer->bytesToWrite() > 0 && !writer->waitForBytesWritten(-1)) || writer->state() != QProcess::Running) {
+        end_writer(writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+} // namespace
+
+void PdfWriter::keep_one_ready(bool kept)
+{
+    ready.kept = kept;
+    if (!kept)
+        end_writer(ready.writer);
+}
+
+void PdfWriter::write_report(const QString& input_path, const QString& path, const QString& target)
+{
+    const QString shown_target = QDir::toNativeSeparators(target);
+    const QString program = helper_program_path(PdfWriter::WRITER_PROGRAM);
+    if (!QFileInfo(program).isExecutable())
+        throw ConversionError(u"%1: its writer %2 is not installed beside the program"_s.arg(
+            FAILURE, QDir::toNativeSeparators(program)));
+    std::unique_ptr<QProcess> taken = take_ready_writer(input_path, path, target);
+    if (!taken)
+        taken = new_writer(program, {input_path, path, target});
+    QProcess& writer = *taken;
     if (!writer.waitForStarted(-1))
         throw ConversionError(u"%1: its writer %2 does not start: %3"_s.arg(FAILURE, QDir::toNativeSeparators(program),
                                                                           writer.errorString()));
+    // The next report's writer starts while this one draws.
+    if (ready.kept)
+        ready.writer = new_writer(program, {});
     writer.waitForFinished(-1);
     const QByteArray said = writer.readAllStandardOutput().trimmed();
     if (writer.exitStatus() == QProcess::CrashExit) {

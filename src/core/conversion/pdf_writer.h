@@ -16,4 +16,9 @@ public:
     static constexpr const char* WRITER_PROGRAM = "tolvane-pdf-writer";
 
     static void write_report(const QString& input_path, const QString& path, const QString& target);
+
+    // While kept, the calling thread has a writer started ahead for its next report, its faces already made,
+    // started again as each report begins: for threads that write report after report (a batch's lanes).
+    // Not kept, the one waiting is ended. Off by default.
+    static void keep_one_ready(bool kept);
 };

@@ -5,9 +5,14 @@
 // reads and parses the message as the program does, writes the report into the PDF file (the temporary
 // file of the program's pending save, which the program puts in place) and ends with one of the codes
 // below. With FAILED, its standard output holds one line: a kind letter and the sentence for the user.
+// Started ahead as
+//   tolvane-pdf-writer --wait
+// it makes the report's faces and reads the same three, each ended by a zero byte, from its standard input.
 // Plain C++ only: this header is read by both sides.
 
 namespace pdf_writer_protocol {
+
+constexpr const char* WAIT = "--wait";
 
 constexpr int WRITTEN = 0;
 constexpr int FAILED = 1;        // a line on standard output says why
