@@ -11,6 +11,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #endif
@@ -42,25 +43,99 @@ inline int available_processors()
     return int(std::thread::hardware_concurrency());
 }
 
+// A thread for one piece of work that throws nothing, started on another processor than the one this thread
+// runs on where the process may use more than one: the system queues a new thread on its creator's processor,
+// where it waits (at times for milliseconds) to be moved, so that the two would not yet run side by side.
+// Once started, the thread may run on any processor the process may use.
+class SideThread
+{
+public:
+    SideThread() = default;
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+    ~SideThread() { join(); }
+
+    // Starts work(), which must stay alive until join(); false, and no thread, when none can be started.
+    template <typename Work>
+    bool start(Work& work) noexcept
+    {
+#if defined(__GLIBC__)
+        task = const_cast<void*>(static_cast<const void*>(&work));
+        call = [](void* given) { (*static_cast<Work*>(given))(); };
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            return false;
+        if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+            cpu_set_t others = allowed;
+            const int here = ::sched_getcpu();
+            if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &others)) {
+                CPU_CLR(here, &others);
+                placed = CPU_COUNT(&others) > 0
+                    && ::pthread_attr_setaffinity_np(&attributes, sizeof(others), &others) == 0;
+            }
+        }
+        started = ::pthread_create(&handle, &attributes, &SideThread::begin, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        return started;
+#else
+        try {
+            thread = std::thread([&work] { work(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return thread.joinable();
+#endif
+    }
+
+    void join() noexcept
+    {
+#if defined(__GLIBC__)
+        if (started)
+            ::pthread_join(handle, nullptr);
+        started = false;
+#else
+        if (thread.joinable())
+            thread.join();
+#endif
+    }
+
+private:
+#if defined(__GLIBC__)
+    static void* begin(void* self)
+    {
+        const auto* thread = static_cast<SideThread*>(self);
+        if (thread->placed)
+            ::sched_setaffinity(0, sizeof(thread->allowed), &thread->allowed);
+        thread->call(thread->task);
+        return nullptr;
+    }
+
+    void* task = nullptr;
+    void (*call)(void*) = nullptr;
+    cpu_set_t allowed;
+    bool placed = false;
+    bool started = false;
+    pthread_t handle;
+#else
+    std::thread thread;
+#endif
+};
+
 // Runs first on a thread of its own and second on this one, and returns once both are done; the first's
 // failure is thrown before the second's. Without a thread the two run here one after the other.
 template <typename First, typename Second>
 void run_side_by_side(First&& first, Second&& second)
 {
     std::exception_ptr first_failure;
-    std::thread other;
-    try {
-        other = std::thread([&first, &first_failure] {
-            try {
-                first();
-            } catch (...) {
-                first_failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    if (!other.joinable()) {
+    const auto other_work = [&first, &first_failure]() noexcept {
+        try {
+            first();
+        } catch (...) {
+            first_failure = std::current_exception();
+        }
+    };
+    SideThread other;
+    if (!other.start(other_work)) {
         first();
         second();
         return;
