@@ -63,53 +63,89 @@ qsizetype find_line_feed(QStringView text, qsizetype from)
     return text.indexOf(u'\n', from);
 }
 
-qsizetype find_line_feed(QByteArrayView text, qsizetype from)
-{
-    if (from >= text.size())
-        return -1;
-    const void* found = std::memchr(text.data() + from, '\n', size_t(text.size() - from));
-    return found ? static_cast<const char*>(found) - text.data() : -1;
-}
-
-// Where each line of a text begins when every line ends at one byte (LF, or CR), looked for 32 bytes at a
-// time: a line of a message is too short for a call of memchr on each to pay.
+// Where each line of a text begins when every line ends at one byte (LF, or CR), appended to starts; looked
+// for 64 bytes at a time, the first two line ends of a block written out without a branch that depends on
+// whether they are there (a line of a message is too short for a call of memchr on each to pay).
+// With a byte `other`, returns whether the text holds it too; else false.
 template <typename Offset, typename Starts>
-void find_line_starts(QByteArrayView text, char line_end, Starts& starts)
+bool find_line_starts(QByteArrayView text, char line_end, std::optional<char> other, Starts& starts)
 {
     const char* data = text.data();
     const qsizetype size = text.size();
+    constexpr size_t BLOCK = 64;
+    // Room for a block's line ends and the two places written past them, made a few thousand at a time.
+    size_t count = starts.size();
+    const auto make_room = [&starts, &count] {
+        if (starts.size() < count + BLOCK + 2)
+            starts.resize(count + BLOCK + 2 + 4096);
+    };
+    bool has_other = false;
     qsizetype i = 0;
 #if defined(__SSE2__)
     const __m128i end = _mm_set1_epi8(line_end);
-    for (; i + 32 <= size; i += 32) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-        quint32 ends = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(low, end)))
-            | quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(high, end))) << 16;
+    const __m128i second = _mm_set1_epi8(other.value_or(line_end));
+    __m128i seen = _mm_setzero_si128();
+    for (; i + qsizetype(BLOCK) <= size; i += BLOCK) {
+        __m128i part[4];
+        quint64 ends = 0;
+        for (int k = 0; k < 4; ++k) {
+            part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
+            ends |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], end)))) << (16 * k);
+        }
+        if (other) {
+            seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(part[0], second),
+                                                                _mm_cmpeq_epi8(part[1], second)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(part[2], second),
+                                                                _mm_cmpeq_epi8(part[3], second))));
+        }
+        if (Q_UNLIKELY(starts.size() < count + BLOCK + 2))
+            make_room();
+        Offset* out = starts.data();
+        // The first two places are written whether or not there are line ends for them.
+        for (int k = 0; k < 2; ++k) {
+            out[count] = Offset(i + std::countr_zero(ends) + 1);
+            count += ends != 0;
+            ends &= ends - 1;
+        }
         for (; ends != 0; ends &= ends - 1)
-            starts.push_back(Offset(i + std::countr_zero(ends) + 1));
+            out[count++] = Offset(i + std::countr_zero(ends) + 1);
     }
+    has_other = _mm_movemask_epi8(seen) != 0;
 #endif
+    make_room();
     for (; i < size; ++i) {
         if (data[i] == line_end)
-            starts.push_back(Offset(i + 1));
+            starts[count++] = Offset(i + 1);
+        else if (other && data[i] == *other)
+            has_other = true;
     }
+    starts.resize(count);
+    return other && has_other;
 }
 
 // Where each line of a text begins, at the line ends as stored: CR LF, a lone CR and LF each end a line (the
-// lines that turning the line ends into LF would give). A text of one kind of one-byte line end (most are)
-// is split with memchr once the other byte is known to be absent; any other is looked at 32 bytes at a time.
+// lines that turning the line ends into LF would give). A text of one kind of one-byte line end (most are),
+// the kind its first line end shows, is split in one pass that also finds whether the other byte is there;
+// any other is looked at 32 bytes at a time. Returns whether a line may end with CR LF.
 template <typename Offset, typename Starts>
-void find_stored_line_starts(QByteArrayView text, Starts& starts)
+bool find_stored_line_starts(QByteArrayView text, Starts& starts)
 {
     const char* data = text.data();
     const qsizetype size = text.size();
     if (size == 0)
-        return;
-    if (!std::memchr(data, '\r', size_t(size)))
-        return find_line_starts<Offset>(text, '\n', starts);
-    if (!std::memchr(data, '\n', size_t(size)))
-        return find_line_starts<Offset>(text, '\r', starts);
+        return false;
+    qsizetype first_end = 0;
+    while (first_end < size && data[first_end] != '\r' && data[first_end] != '\n')
+        ++first_end;
+    if (first_end == size)
+        return false;
+    const size_t before = starts.size();
+    if (data[first_end] == '\n' || first_end + 1 == size || data[first_end + 1] != '\n') {
+        const char line_end = data[first_end];
+        if (!find_line_starts<Offset>(text, line_end, line_end == '\r' ? '\n' : '\r', starts))
+            return false;
+        starts.resize(before);
+    }
     qsizetype i = 0;
     qsizetype next = 0; // the first byte that may end a line: the LF of a CR LF is passed over
     const auto found = [data, size, &next, &starts](qsizetype end) {
@@ -136,6 +172,7 @@ void find_stored_line_starts(QByteArrayView text, Starts& starts)
         if (data[i] == '\r' || data[i] == '\n')
             found(i);
     }
+    return true;
 }
 
 // How a text's lines end: at every LF and at nothing else, or at its line ends as stored.
@@ -159,7 +196,9 @@ public:
         starts.reserve(size_t(text.size() / 32) + 2); // grows for short lines
         starts.push_back(0);
         if constexpr (ENDS == Ends::stored) {
-            find_stored_line_starts<Offset>(text, starts);
+            crlf = find_stored_line_starts<Offset>(text, starts);
+        } else if constexpr (std::is_same_v<View, QByteArrayView>) {
+            find_line_starts<Offset>(text, '\n', std::nullopt, starts);
         } else {
             qsizetype start = 0;
             for (;;) {
@@ -176,21 +215,22 @@ public:
     size_t size() const { return starts.size() - 1; }
     // The size of lines [begin, end) with their line ends.
     qsizetype bytes(size_t begin, size_t end) const { return qsizetype(starts[end] - starts[begin]); }
-    View operator[](size_t k) const
+    Q_ALWAYS_INLINE View operator[](size_t k) const
     {
         const qsizetype begin = qsizetype(starts[k]);
         qsizetype end = qsizetype(starts[k + 1]) - 1;
         if constexpr (ENDS == Ends::stored) {
-            if (end > begin && text.data()[end - 1] == '\r')
+            if (crlf && end > begin && text.data()[end - 1] == '\r')
                 --end;
         }
-        return text.sliced(begin, end - begin);
+        return View(text.data() + begin, end - begin);
     }
 
     View text;
 
 private:
     Buffer<Offset> starts;
+    bool crlf = false; // whether a line may end with CR LF (stored ends only)
 };
 
 // Whether both texts have their line starts in 32 bits.
@@ -216,32 +256,52 @@ quint64 line_hash(QStringView line)
     return qHash(line, 0);
 }
 
-// Sixteen bytes at a time in two independent chains, each word multiplied in, so that the multiplications
-// of the two overlap: a line's hash costs a few cycles per sixteen bytes.
+// Thirty-two bytes at a time in four independent chains, each word multiplied in, so that the multiplications
+// overlap, and the chains mixed at the end: a line's hash costs a few cycles per thirty-two bytes. The last
+// bytes (or all of a short line) are read as whole words that end where the line does, overlapping those
+// before them, so that no call copies them.
 quint64 line_hash(QByteArrayView line)
 {
-    constexpr quint64 MULTIPLIER = 0x9E3779B97F4A7C15ull;
-    constexpr quint64 OTHER_MULTIPLIER = 0xC2B2AE3D27D4EB4Full;
+    static constexpr quint64 MULTIPLIERS[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                        0xD6E8FEB86659FD93ull};
     const char* data = line.data();
     const size_t size = size_t(line.size());
-    quint64 hash = size * MULTIPLIER;
-    quint64 other = ~size * OTHER_MULTIPLIER;
-    size_t i = 0;
-    for (; i + 16 <= size; i += 16) {
-        quint64 words[2];
-        std::memcpy(words, data + i, 16);
-        hash = (hash ^ words[0]) * MULTIPLIER;
-        other = (other ^ words[1]) * OTHER_MULTIPLIER;
-        hash ^= hash >> 29;
-        other ^= other >> 31;
+    const auto word = [data](size_t at) {
+        quint64 bytes;
+        std::memcpy(&bytes, data + at, sizeof(bytes));
+        return bytes;
+    };
+    quint64 chains[4] = {size * MULTIPLIERS[0], ~size * MULTIPLIERS[1], size ^ MULTIPLIERS[2], size + MULTIPLIERS[3]};
+    const auto take = [&chains](quint64 first, quint64 second, quint64 third, quint64 fourth) {
+        chains[0] = (chains[0] ^ first) * MULTIPLIERS[0];
+        chains[1] = (chains[1] ^ second) * MULTIPLIERS[1];
+        chains[2] = (chains[2] ^ third) * MULTIPLIERS[2];
+        chains[3] = (chains[3] ^ fourth) * MULTIPLIERS[3];
+    };
+    if (size >= 32) {
+        for (size_t i = 0; i + 32 < size; i += 32)
+            take(word(i), word(i + 8), word(i + 16), word(i + 24));
+        const size_t last = size - 32;
+        take(word(last), word(last + 8), word(last + 16), word(last + 24));
+    } else if (size >= 16) {
+        take(word(0), word(8), word(size - 16), word(size - 8));
+    } else if (size >= 8) {
+        take(word(0), word(size - 8), 0, 0);
+    } else if (size >= 4) {
+        quint32 first;
+        quint32 last;
+        std::memcpy(&first, data, sizeof(first));
+        std::memcpy(&last, data + size - 4, sizeof(last));
+        take(first, last, 0, 0);
+    } else if (size > 0) {
+        take(quint64(uchar(data[0])) | quint64(uchar(data[size / 2])) << 8 | quint64(uchar(data[size - 1])) << 16,
+             0, 0, 0);
     }
-    quint64 tails[2] = {0, 0};
-    if (size > i)
-        std::memcpy(tails, data + i, size - i);
-    hash = (hash ^ tails[0]) * MULTIPLIER;
-    other = (other ^ tails[1]) * OTHER_MULTIPLIER;
-    hash ^= other ^ (other >> 29);
-    hash *= MULTIPLIER;
+    quint64 hash = chains[0] ^ std::rotl(chains[1], 21) ^ std::rotl(chains[2], 42) ^ std::rotl(chains[3], 11);
+    hash ^= hash >> 32;
+    hash *= MULTIPLIERS[0];
+    hash ^= hash >> 29;
+    hash *= MULTIPLIERS[1];
     return hash ^ (hash >> 32);
 }
 
