@@ -212,6 +212,9 @@ public:
         starts.push_back(Offset(text.size() + 1));
     }
 
+    // Whether a line may end with a CR: that of a CR LF, where lines end at LF alone.
+    static constexpr bool MAY_END_WITH_CR = ENDS == Ends::lf;
+
     size_t size() const { return starts.size() - 1; }
     // The size of lines [begin, end) with their line ends.
     qsizetype bytes(size_t begin, size_t end) const { return qsizetype(starts[end] - starts[begin]); }
@@ -683,7 +686,8 @@ private:
         qsizetype next_left = 0;
         qsizetype next_right = 0;
         const auto anchor = [&](qint32 i, qint32 j) {
-            match_stretch(left_side, next_left, i, right_side, next_right, j);
+            if (i > next_left && j > next_right) // nothing is matched where either side has no line
+                match_stretch(left_side, next_left, i, right_side, next_right, j);
             add_run(left_side.position(size_t(i)), right_side.position(size_t(j)), 1);
             next_left = i + 1;
             next_right = j + 1;
@@ -1119,12 +1123,23 @@ public:
         return false;
     }
 
+    // Where the next segment line is looked for from, for resume.
+    size_t place() const { return at; }
+    // Goes on from a place that place() gave after the first segment line.
+    void resume(size_t place)
+    {
+        at = place;
+        first = false;
+    }
+
 private:
     QByteArrayView line_at(size_t k) const
     {
         QByteArrayView line = (*lines)[k];
-        if (k + 1 < lines->size() && line.endsWith('\r'))
-            line.chop(1);
+        if constexpr (Lines::MAY_END_WITH_CR) {
+            if (k + 1 < lines->size() && line.endsWith('\r'))
+                line.chop(1);
+        }
         return line;
     }
 
@@ -1267,24 +1282,31 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
         // while the lines are matched, the two at the same time when the texts are large.
         const auto position_records = [&] {
             // The count comes first in the record: the positions where both have a segment are compared once,
-            // and those that differ are marked, a bit each, for the records; the longer side's remaining
-            // segments are counted, and read again for theirs.
-            Segments left(left_lines);
+            // and those that differ are marked, a bit each, for the records, with the place of the left's
+            // segment of every 64th position to read the marked ones again from; the longer side's
+            // remaining segments are counted, and read again for theirs.
+            const Segments left_start(left_lines);
+            Segments left = left_start;
             Segments right(right_lines);
             Buffer<quint64> modified;
+            Buffer<size_t> places;
             size_t modified_count = 0;
             size_t common = 0;
             QByteArrayView left_segment;
             QByteArrayView right_segment;
+            size_t left_place = left.place();
             bool has_left = left.next(left_segment);
             bool has_right = right.next(right_segment);
             for (; has_left && has_right; ++common) {
-                if (common % 64 == 0)
+                if (common % 64 == 0) {
                     modified.push_back(0);
+                    places.push_back(left_place);
+                }
                 if (left_segment != right_segment) {
                     modified.back() |= quint64(1) << (common % 64);
                     ++modified_count;
                 }
+                left_place = left.place();
                 has_left = left.next(left_segment);
                 has_right = right.next(right_segment);
             }
@@ -1305,20 +1327,27 @@ void DiffEngine::compare_utf8(QByteArrayView left_text, QByteArrayView right_tex
                 QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
                 return parser.segment_name(QString(decoder.decode(line)));
             };
-            if (modified_count > 0) {
-                Segments again(left_lines);
+            for (size_t word = 0; word < modified.size(); ++word) {
+                quint64 marked = modified[word];
+                if (marked == 0)
+                    continue;
+                Segments again = left_start;
+                if (word > 0)
+                    again.resume(places[word]);
                 QByteArrayView segment;
-                for (size_t p = 0, found = 0; found < modified_count; ++p) {
+                for (size_t p = word * 64; marked != 0; ++p) {
                     again.next(segment);
-                    if ((modified[p / 64] >> (p % 64) & 1) == 0)
+                    const quint64 bit = quint64(1) << (p % 64);
+                    if ((marked & bit) == 0)
                         continue;
-                    ++found;
+                    marked &= ~bit;
                     const int line = int(p + 1);
                     stream.difference(
                         {line, TYPE_MODIFIED, difference_message(u"Segment %1 modified: %2", line, name_of(segment))});
                 }
             }
             Buffer<quint64>().swap(modified);
+            Buffer<size_t>().swap(places);
             Segments& rest = left_longer ? left : right;
             QByteArrayView segment = first_rest;
             for (size_t p = common; p < positions; ++p) {
