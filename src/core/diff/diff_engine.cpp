@@ -310,7 +310,8 @@ quint64 line_hash(QByteArrayView line)
 
 // The distinct lines of one list, numbered in order of first occurrence, so that the matching compares
 // integers and each line is hashed once: the number of each line, and for each number whether it occurs once
-// or more and where it first does. The left list is numbered, and each line of the right is then looked up
+// or more and where it first does (for a line that repeats, where it last did, the copy most likely still in
+// the cache to compare the next one with). The left list is numbered, and each line of the right is then looked up
 // (the two halves of the right at the same time when they are large): a line the left lacks can never be
 // common, so the right needs no table of its own. The table grows with the distinct lines, so that a list
 // of few distinct lines costs little beyond the numbers.
@@ -416,7 +417,7 @@ public:
 
     Buffer<qint32> numbers; // of each line
     Buffer<quint8> counts;  // of each number, how often it occurs: 1, or 2 for more
-    Buffer<qint32> firsts;  // of each number, the index of its first line
+    Buffer<qint32> firsts;  // of each number, the index of its first line, or of the latest once it repeats
 
 private:
     View line(size_t k) const { return lines[begin + k]; }
@@ -465,6 +466,7 @@ private:
             }
             if (slot.tag == tag && first_line(slot.number) == line(index)) {
                 counts[size_t(slot.number)] = 2;
+                firsts[size_t(slot.number)] = qint32(index); // the next one is compared with a line read lately
                 return slot.number;
             }
         }
