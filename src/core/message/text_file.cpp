@@ -15,6 +15,7 @@
 #include <climits>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <cstring>
 
@@ -107,6 +108,48 @@ qsizetype first_invalid_utf8(const unsigned char* data, qsizetype size)
     }
     return -1;
 }
+
+// The UTF-8 check of a file's bytes as they are read, each piece while it is still in the cache: the bytes up
+// to the last one that can start a sequence are checked, the rest with the next piece or at the end. No
+// sequence ends past a byte that is not a continuation byte, so a piece ends where a check of all the bytes
+// at once would pass too, and the offset found is the one that check finds.
+class Utf8Check
+{
+public:
+    // The bytes [0, filled) are read.
+    void read(const unsigned char* data, qsizetype filled)
+    {
+        if (invalid >= 0 || filled <= checked)
+            return;
+        qsizetype end = filled - 1; // checked with the next piece
+        for (int back = 0; back < 3 && end > checked && is_continuation(data[end]); ++back)
+            --end;
+        if (end <= checked || is_continuation(data[end]))
+            return;
+        const qsizetype found = first_invalid_utf8(data + checked, end - checked);
+        if (found >= 0)
+            invalid = checked + found;
+        else
+            checked = end;
+    }
+
+    // All the bytes are read: the offset of the first bad byte, or -1.
+    qsizetype finish(const unsigned char* data, qsizetype size)
+    {
+        if (invalid < 0 && size > checked) {
+            const qsizetype found = first_invalid_utf8(data + checked, size - checked);
+            if (found >= 0)
+                invalid = checked + found;
+        }
+        return invalid;
+    }
+
+private:
+    static bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+    qsizetype checked = 0;  // the bytes before are well-formed, and a sequence starts here
+    qsizetype invalid = -1; // the first bad byte, once found
+};
 
 // CR LF and lone CR become LF, in place.
 void normalise_line_ends(QString& text)
@@ -214,6 +257,9 @@ bool decode_utf8_strict(const QByteArray& bytes, QString& text, qsizetype& error
 namespace {
 
 #ifdef Q_OS_UNIX
+// The bytes a read takes at a time where each piece is checked as it comes: a piece that fits in the cache.
+constexpr size_t READ_PIECE = size_t(256) << 10;
+
 // What a path that is not a regular file names instead, for the sentence that refuses it.
 QString kind_of_file(mode_t mode)
 {
@@ -231,9 +277,10 @@ QString kind_of_file(mode_t mode)
 // The whole file, read with read() rather than mapped: a file that another program truncates while it is
 // read is then an error naming it, not a fault that ends the process. One open and one fstat per file; only
 // a regular file is read, so a device such as /dev/zero or a pipe without a writer cannot hang the read.
-// Bytes is a QByteArray or a FileBytes: resize keeps what is there, truncate only shortens.
-template <typename Bytes>
-Bytes read_whole_file_as(const QString& path)
+// Bytes is a QByteArray or a FileBytes: resize keeps what is there, truncate only shortens. With a Check, the
+// file is read a piece at a time and each piece handed to it at once, while it is in the cache.
+template <typename Bytes, typename Check = std::nullptr_t>
+Bytes read_whole_file_as(const QString& path, Check* check = nullptr)
 {
     const QByteArray name = QFile::encodeName(path);
     int fd;
@@ -277,7 +324,10 @@ Bytes read_whole_file_as(const QString& path)
                     display_path(path)));
             bytes.resize(filled + qMax<qsizetype>(4096, filled / 2));
         }
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        size_t wanted = size_t(bytes.size() - filled);
+        if constexpr (!std::is_same_v<Check, std::nullptr_t>)
+            wanted = std::min(wanted, READ_PIECE);
+        const ssize_t got = ::read(fd, bytes.data() + filled, wanted);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -286,6 +336,8 @@ Bytes read_whole_file_as(const QString& path)
         if (got == 0)
             break;
         filled += got;
+        if constexpr (!std::is_same_v<Check, std::nullptr_t>)
+            check->read(reinterpret_cast<const unsigned char*>(bytes.data()), filled);
     }
     if (filled < expected)
         throw ConversionError(u"Cannot read %1: the file shrank from %2 to %3 bytes while it was read"_s.arg(
@@ -399,14 +451,18 @@ void require_regular_file(const QString& path)
 
 namespace {
 
-void check_utf8(const QString& path, const uchar* data, qsizetype length)
+void refuse_utf8(const QString& path, const uchar* data, qsizetype offset)
 {
-    const qsizetype offset = first_invalid_utf8(data, length);
     if (offset >= 0) {
         const QString byte = u"%1"_s.arg(data[offset], 2, 16, QChar(u'0')).toUpper();
         throw ConversionError(u"%1 is not valid UTF-8 text: byte 0x%2 at byte offset %3 does not belong to a "
                               "UTF-8 sequence"_s.arg(display_path(path), byte, QString::number(offset)));
     }
+}
+
+void check_utf8(const QString& path, const uchar* data, qsizetype length)
+{
+    refuse_utf8(path, data, first_invalid_utf8(data, length));
 }
 
 void normalise_line_ends(QByteArray& bytes)
@@ -451,14 +507,17 @@ QByteArray read_utf8_file(const QString& path)
 FileBytes read_utf8_file_bytes(const QString& path)
 {
 #ifdef Q_OS_UNIX
-    FileBytes bytes = read_whole_file_as<FileBytes>(path);
+    Utf8Check check;
+    FileBytes bytes = read_whole_file_as<FileBytes>(path, &check);
+    const auto* data = reinterpret_cast<const uchar*>(bytes.data());
+    refuse_utf8(path, data, check.finish(data, bytes.size()));
 #else
     const QByteArray read = read_whole_file(path);
     FileBytes bytes;
     bytes.resize(read.size());
     std::memcpy(bytes.data(), read.constData(), size_t(read.size()));
-#endif
     check_utf8(path, reinterpret_cast<const uchar*>(bytes.data()), bytes.size());
+#endif
     return bytes;
 }
 
