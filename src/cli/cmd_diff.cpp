@@ -37,12 +37,12 @@ public:
         return {[this](bool identical, int changes_count) {
                     out += "{\n  \"identical\": ";
                     out += identical ? "true" : "false";
-                    out += ",\n  \"changes_count\": " + QByteArray::number(changes_count) + ",\n  \"differences\": [";
+                    out += ",\n  \"changes_count\": " + std::to_string(changes_count) + ",\n  \"differences\": [";
                     first = true;
                 },
                 [this](const SegmentDifference& difference) {
                     item();
-                    out += "    {\n      \"line\": " + QByteArray::number(difference.line) + ",\n      \"type\": ";
+                    out += "    {\n      \"line\": " + std::to_string(difference.line) + ",\n      \"type\": ";
                     string(difference.type.toUtf8());
                     out += ",\n      \"message\": ";
                     string(difference.message.toUtf8());
@@ -110,12 +110,12 @@ private:
 
     void flush()
     {
-        if (!out.isEmpty())
-            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        out.resize(0);
+        if (!out.empty())
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
     }
 
-    QByteArray out;
+    std::string out; // appends faster than QByteArray
     bool first = true;
     bool in_line_diff = false;
 };
