@@ -148,6 +148,14 @@ int fail(char kind, const QString& text)
     return pdf_writer_protocol::FAILED;
 }
 
+const QString WITHOUT_ARGUMENTS = u"Cannot write the PDF report: its writer was started without its three arguments"_s;
+
+// Whether the writer was started in one of its two forms.
+bool started_as_told(int argc, char* argv[])
+{
+    return argc == 4 || (argc == 2 && std::strcmp(argv[1], pdf_writer_protocol::WAIT) == 0);
+}
+
 // The three arguments, from the command line or, started ahead, from standard input once they come.
 std::optional<std::array<QString, 3>> report_arguments(int argc, char* argv[])
 {
@@ -157,8 +165,6 @@ std::optional<std::array<QString, 3>> report_arguments(int argc, char* argv[])
             arguments[size_t(i)] = QFile::decodeName(argv[i + 1]);
         return arguments;
     }
-    if (argc != 2 || std::strcmp(argv[1], pdf_writer_protocol::WAIT) != 0)
-        return std::nullopt;
     std::string given;
     char buffer[4096];
     for (;;) {
@@ -184,9 +190,8 @@ std::optional<std::array<QString, 3>> report_arguments(int argc, char* argv[])
 
 int write_report(int argc, char* argv[])
 {
-    if (argc != 4 && argc != 2)
-        return fail(pdf_writer_protocol::CONVERSION_ERROR,
-                    u"Cannot write the PDF report: its writer was started without its three arguments"_s);
+    if (!started_as_told(argc, argv))
+        return fail(pdf_writer_protocol::CONVERSION_ERROR, WITHOUT_ARGUMENTS);
     QString target; // the name the report's failures give
     try {
         // The report's faces are made while the message is read.
@@ -206,8 +211,7 @@ int write_report(int argc, char* argv[])
         }
         const std::optional<std::array<QString, 3>> arguments = report_arguments(argc, argv);
         if (!arguments)
-            return fail(pdf_writer_protocol::CONVERSION_ERROR,
-                        u"Cannot write the PDF report: its writer was started without its three arguments"_s);
+            return fail(pdf_writer_protocol::CONVERSION_ERROR, WITHOUT_ARGUMENTS);
         const QString& input = (*arguments)[0];
         const QString& output = (*arguments)[1];
         target = (*arguments)[2];

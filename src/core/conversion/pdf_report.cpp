@@ -602,7 +602,6 @@ public:
     {
     }
 
-    const Fonts& faces() const { return fonts; }
     PangoContext* context() const { return pango.context.get(); }
 
     // Ends the page; throws SurfaceFailure when the surface has failed.
@@ -689,11 +688,10 @@ private:
 class ReportLayout
 {
 public:
-    // The layout follows the metrics of `measures` whatever surface it draws on, the faces of `faces`, and
-    // lays lines out in `context`.
-    ReportLayout(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
-                 const Fonts& faces, const WrappedLines& lines, PangoContext* context,
-                 ReportPainter* painter, std::function<bool(int)> drawn)
+    // The layout follows the metrics of `faces` whatever surface it draws on, and lays lines out in `context`.
+    ReportLayout(const ReportLines& records, const QStringList& info_lines, const Fonts& faces,
+                 const WrappedLines& lines, PangoContext* context, ReportPainter* painter,
+                 std::function<bool(int)> drawn)
         : records(records)
         , info_lines(info_lines)
         , lines(lines)
@@ -704,9 +702,6 @@ public:
     {
         for (int role = 0; role < FONT_ROLES; ++role) {
             fonts[role] = faces[role];
-            fonts[role].ascent = measures[role].ascent;
-            fonts[role].height = measures[role].height;
-            fonts[role].cell = measures[role].cell;
             glyphs.push_back(std::make_unique<GlyphCache>(fonts[role].scaled));
         }
     }
@@ -1031,7 +1026,7 @@ public:
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
         , painter(cr.get(), measures)
-        , layout(records, info_lines, measures, painter.faces(), lines, painter.context(), &painter,
+        , layout(records, info_lines, measures, lines, painter.context(), &painter,
                  [this, &chunks](int page) {
                      // Every chunk up to the one last taken has been handed out, so the next one to be had
                      // is never behind the layout.
@@ -1221,7 +1216,7 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         faces = std::make_unique<PdfReportFaces>();
     Measuring& measuring = faces->measured->measuring;
     WrappedLines lines = count_lines(records, threads, measuring);
-    const int total = ReportLayout(records, info_lines, measuring.fonts, measuring.fonts, lines,
+    const int total = ReportLayout(records, info_lines, measuring.fonts, lines,
                                    measuring.pango.context.get(), nullptr, {})
                           .run(0);
     qint64 characters = 0;

@@ -79,24 +79,23 @@ std::unique_ptr<QProcess> new_writer(const QString& program, const QStringList& 
 std::unique_ptr<QProcess> take_ready_writer(const QString& input_path, const QString& path, const QString& target)
 {
     std::unique_ptr<QProcess> writer = std::move(ready.writer);
-    // A writer that has ended meanwhile (killed) is seen once its end is looked for.
-    if (!writer || !writer->waitForStarted(-1) || writer->waitForFinished(0) || writer->state() != QProcess::Running) {
-        end_writer(writer);
-        return nullptr;
-    }
-    QByteArray paths;
-    for (const QString& each : {input_path, path, target})
-        paths += QFile::encodeName(each) + '\0';
-    if (writer->write(paths) != paths.size()) {
-        end_writer(writer);
-        return nullptr;
-    }
-    writer->closeWriteChannel();
-    if ((writer->bytesToWrite() > 0 && !writer->waitForBytesWritten(-1)) || writer->state() != QProcess::Running) {
-        end_writer(writer);
-        return nullptr;
-    }
-    return writer;
+    const auto given = [&] {
+        // A writer that has ended meanwhile (killed) is seen once its end is looked for.
+        if (!writer || !writer->waitForStarted(-1) || writer->waitForFinished(0)
+            || writer->state() != QProcess::Running)
+            return false;
+        QByteArray paths;
+        for (const QString& each : {input_path, path, target})
+            paths += QFile::encodeName(each) + '\0';
+        if (writer->write(paths) != paths.size())
+            return false;
+        writer->closeWriteChannel();
+        return (writer->bytesToWrite() == 0 || writer->waitForBytesWritten(-1)) && writer->state() == QProcess::Running;
+    };
+    if (given())
+        return writer;
+    end_writer(writer);
+    return nullptr;
 }
 
 } // namespace
