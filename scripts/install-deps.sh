@@ -11,7 +11,7 @@ PACKAGES=(
     libzip-dev
     libfreexl-dev
     libdtl-dev
-    libcairo2-dev libpango1.0-dev libqpdf-dev
+    libcairo2-dev libpango1.0-dev libharfbuzz-dev zlib1g-dev libqpdf-dev
     libbenchmark-dev
     python3 python3-openpyxl
     poppler-utils

@@ -501,8 +501,10 @@ void TestCliFaults::conversion_without_its_module_is_refused()
     QVERIFY(json.out.contains("\"MSH\""));
 }
 
-// A long report is drawn in parts side by side, which a module of the writer's puts together: without it the
-// report is refused with one line naming the module, and nothing is left at the target.
+// A long report that the writer's own document cannot show (here a character only a colour face draws) is
+// drawn by cairo in parts side by side, which a module of the writer's puts together: without it the report is
+// refused with one line naming the module, and nothing is left at the target. The writer's own document needs
+// no module.
 void TestCliFaults::report_in_parts_without_its_merge_module_is_refused()
 {
     if (available_processors() < 2)
@@ -514,8 +516,15 @@ void TestCliFaults::report_in_parts_without_its_merge_module_is_refused()
     QByteArray message = PREFIX + "1\n";
     for (int n = 1; n <= 2000; ++n)
         message += "OBX|" + QByteArray::number(n) + "|TX|||" + QByteArray(600, char('a' + n % 26)) + "\n";
-    const QString input = write_file(u"long.hl7"_s, message);
-    const CliRun result = run_cli({u"convert"_s, u"hl7_to_pdf"_s, input, lone.filePath(u"report.pdf"_s)}, 120000,
+    const QString plain = write_file(u"long.hl7"_s, message);
+    const QString target = lone.filePath(u"report.pdf"_s);
+    const CliRun written = run_cli({u"convert"_s, u"hl7_to_pdf"_s, plain, target}, 120000, lone.filePath(u"tolvane-cli"_s));
+    QCOMPARE(written.exit_code, 0);
+    QVERIFY(read_bytes(target).startsWith("%PDF-"));
+    QVERIFY(QFile::remove(target));
+
+    const QString starred = write_file(u"starred.hl7"_s, message + "NTE|1||\xE2\xAD\x90\n"); // U+2B50
+    const CliRun result = run_cli({u"convert"_s, u"hl7_to_pdf"_s, starred, target}, 120000,
                                   lone.filePath(u"tolvane-cli"_s));
     QCOMPARE(result.exit_code, 1);
     QVERIFY2(result.err.startsWith("tolvane-cli: Cannot write the PDF report ")

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
@@ -249,10 +250,9 @@ QList<pid_t> waiting_writers()
 // Page count of a report, as its page tree says.
 int pages_of(const QString& report)
 {
-    const QByteArray pdf = contents(report);
-    const qsizetype at = pdf.indexOf("/Type /Pages");
-    const qsizetype count = at < 0 ? -1 : pdf.indexOf("/Count ", at);
-    return count < 0 ? -1 : pdf.mid(count + 7, 8).split(' ').first().split('\n').first().toInt();
+    const QRegularExpressionMatch tree = QRegularExpression(u"/Type\\s*/Pages\\b[^>]*/Count\\s+(\\d+)"_s)
+                                             .match(QString::fromLatin1(contents(report)));
+    return tree.hasMatch() ? tree.captured(1).toInt() : -1;
 }
 
 // A thread that keeps a writer started ahead gets each report from it, for the message of that report; a

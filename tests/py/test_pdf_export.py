@@ -121,6 +121,26 @@ class PdfExport(unittest.TestCase):
         shown = self.text(self.report(MSH + "\r" + accented))
         self.assertEqual(shown.replace("É", "E").replace("ö", "o"), self.text(self.report(MSH + "\r" + plain)))
 
+    def test_shaped_text_copies_as_written(self):
+        """Right-to-left scripts and combining marks broken across lines come back from the page as the message
+        has them; a report with a character only a colour face draws is still written whole."""
+        names = "שלום עולם^مرحبا بالعالم"
+        marks = "Cafe\u0301lo" * 60  # wrapped by Pango, hyphens added at its breaks
+        greek = "Γειά σου κόσμε " * 20
+        segments = [MSH, "PID|1||123||" + names + "||19700101|M", "NTE|1||" + marks, "NTE|2||" + greek]
+        text = self.text(self.report("\r".join(segments)))
+        self.assertIn(names, text)
+        for content in segments[2:]:
+            self.assertIn(squeezed(content), squeezed(text))
+
+        target = self.report("\r".join(segments + ["NTE|3||star \u2b50 here"]))
+        text = self.text(target)
+        for content in segments[2:] + ["5. NTE", "Page 1 of 1"]:
+            self.assertIn(squeezed(content), squeezed(text))
+        fonts = subprocess.run(["pdffonts", target], capture_output=True, check=True, text=True).stdout
+        for row in fonts.splitlines()[2:]:
+            self.assertRegex(row, r"\byes\s+(yes|no)\s+(yes|no)\b", row)  # embedded
+
     def test_empty_message(self):
         target = self.report("\n \n")
         self.assertEqual(self.info(target)["Pages"].strip(), "1")

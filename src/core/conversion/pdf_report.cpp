@@ -2,6 +2,7 @@
 
 #include "core/conversion/conversion_error.h"
 #include "core/conversion/pdf_merge.h"
+#include "core/conversion/pdf_text_document.h"
 #include "core/conversion/program_modules.h"
 #include "core/message/code_points.h"
 #include "core/message/hl7_parser.h"
@@ -16,6 +17,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -458,6 +461,7 @@ struct GlyphRun
 
 struct Page
 {
+    int number = 0;
     double rule_y = -1;
     std::vector<PangoLine> pango_lines;
     std::vector<GlyphRun> runs;
@@ -589,14 +593,22 @@ struct SurfaceFailure
     cairo_status_t status;
 };
 
-// Draws finished pages on a PDF surface: runs of glyphs with the report's faces, and lines that need Pango
-// laid out again here, in the surface's own Pango context.
-class ReportPainter
+// Where finished pages go.
+class PagePainter
 {
 public:
-    ReportPainter(cairo_t* cr, const Fonts& faces)
-        : cr(cr)
-        , pango(cr)
+    virtual ~PagePainter() = default;
+    virtual void draw(const Page& page) = 0;
+    // Ends the page.
+    virtual void show_page() = 0;
+};
+
+// The lines of a page that need Pango, laid out again in a Pango context of the painter's own.
+class PangoLines
+{
+public:
+    PangoLines(cairo_t* cr, const Fonts& faces)
+        : pango(cr)
         , fonts(faces)
         , layout(pango.new_layout())
     {
@@ -604,15 +616,68 @@ public:
 
     PangoContext* context() const { return pango.context.get(); }
 
-    // Ends the page; throws SurfaceFailure when the surface has failed.
-    void show_page()
+    // The line laid out, and where it starts; valid until the next line is laid out.
+    PangoLayoutLine* lay_out(const PangoLine& line, double& x)
+    {
+        PangoLayout* target = layout.get();
+        const Font& font = fonts[line.font];
+        x = line.x;
+        if (line.kind == PangoLine::wrapped) {
+            if (laid_out != line.display.get()) {
+                set_wrapped(target, font, *line.display, line.width);
+                laid_out = line.display.get();
+                keep = line.display;
+            }
+            return pango_layout_get_line_readonly(target, line.line);
+        }
+        laid_out = nullptr;
+        keep.reset();
+        pango_layout_set_font_description(target, font.description);
+        pango_layout_set_wrap(target, PANGO_WRAP_WORD);
+        pango_layout_set_width(target, line.width < 0 ? -1 : int(line.width * PANGO_SCALE));
+        pango_layout_set_ellipsize(target, line.width < 0 ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+        set_text_with_codes(target, *line.display, line.colour);
+        if (line.kind == PangoLine::centred) {
+            PangoRectangle logical;
+            pango_layout_get_extents(target, nullptr, &logical);
+            x = (PAGE_WIDTH - logical.width / double(PANGO_SCALE)) / 2;
+        }
+        return pango_layout_get_line_readonly(target, 0);
+    }
+
+    const char* text() const { return pango_layout_get_text(layout.get()); }
+
+private:
+    PangoSetup pango;
+    const Fonts& fonts;
+    std::unique_ptr<PangoLayout, CairoDeleter> layout;
+    const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
+    std::shared_ptr<const Display> keep;
+};
+
+// Draws finished pages on a PDF surface: runs of glyphs with the report's faces, and lines that need Pango
+// laid out again here, in the surface's own Pango context.
+class ReportPainter : public PagePainter
+{
+public:
+    ReportPainter(cairo_t* cr, const Fonts& faces)
+        : cr(cr)
+        , fonts(faces)
+        , pango_lines(cr, faces)
+    {
+    }
+
+    PangoContext* context() const { return pango_lines.context(); }
+
+    // Throws SurfaceFailure when the surface has failed.
+    void show_page() override
     {
         cairo_show_page(cr);
         if (const cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
             throw SurfaceFailure{status};
     }
 
-    void draw(const Page& page)
+    void draw(const Page& page) override
     {
         if (page.rule_y >= 0) {
             set_colour(cr, RULE_COLOUR);
@@ -621,8 +686,13 @@ public:
             cairo_line_to(cr, PAGE_WIDTH - MARGIN, page.rule_y);
             cairo_stroke(cr);
         }
-        for (const PangoLine& line : page.pango_lines)
-            _draw(line);
+        for (const PangoLine& line : page.pango_lines) {
+            double x = 0;
+            PangoLayoutLine* laid_out = pango_lines.lay_out(line, x);
+            set_colour(cr, line.colour);
+            cairo_move_to(cr, x, line.baseline);
+            pango_cairo_show_layout_line(cr, laid_out);
+        }
         for (const GlyphRun& run : page.runs) {
             if (run.glyphs.empty())
                 continue;
@@ -642,44 +712,8 @@ public:
 
 private:
     cairo_t* cr;
-    PangoSetup pango;
     const Fonts& fonts;
-    std::unique_ptr<PangoLayout, CairoDeleter> layout;
-    const Display* laid_out = nullptr; // the wrapped piece in `layout`, kept while its lines are drawn
-    std::shared_ptr<const Display> keep;
-
-    void _draw(const PangoLine& line)
-    {
-        PangoLayout* target = layout.get();
-        const Font& font = fonts[line.font];
-        if (line.kind == PangoLine::wrapped) {
-            if (laid_out != line.display.get()) {
-                set_wrapped(target, font, *line.display, line.width);
-                laid_out = line.display.get();
-                keep = line.display;
-            }
-            cairo_move_to(cr, line.x, line.baseline);
-            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, line.line));
-            return;
-        }
-        laid_out = nullptr;
-        keep.reset();
-        pango_layout_set_font_description(target, font.description);
-        pango_layout_set_wrap(target, PANGO_WRAP_WORD);
-        pango_layout_set_width(target, line.width < 0 ? -1 : int(line.width * PANGO_SCALE));
-        pango_layout_set_ellipsize(target, line.width < 0 ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
-        set_text_with_codes(target, *line.display, line.colour);
-        double x = line.x;
-        if (line.kind == PangoLine::centred) {
-            PangoRectangle logical;
-            pango_layout_get_extents(target, nullptr, &logical);
-            x = (PAGE_WIDTH - logical.width / double(PANGO_SCALE)) / 2;
-        }
-        set_colour(cr, line.colour);
-        cairo_move_to(cr, x, line.baseline);
-        pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(target, 0));
-        pango_layout_set_ellipsize(target, PANGO_ELLIPSIZE_NONE);
-    }
+    PangoLines pango_lines;
 };
 
 // Lays the report out page by page: without a painter only to count the pages, with one to draw the
@@ -690,7 +724,7 @@ class ReportLayout
 public:
     // The layout follows the metrics of `faces` whatever surface it draws on, and lays lines out in `context`.
     ReportLayout(const ReportLines& records, const QStringList& info_lines, const Fonts& faces,
-                 const WrappedLines& lines, PangoContext* context, ReportPainter* painter,
+                 const WrappedLines& lines, PangoContext* context, PagePainter* painter,
                  std::function<bool(int)> drawn)
         : records(records)
         , info_lines(info_lines)
@@ -796,7 +830,7 @@ private:
     const QStringList& info_lines;
     const WrappedLines& lines;
     Font fonts[FONT_ROLES]; // the faces', not owned
-    ReportPainter* painter;
+    PagePainter* painter;
     std::function<bool(int)> drawn;
     std::unique_ptr<PangoLayout, CairoDeleter> layout;        // a content piece at a time
     std::unique_ptr<PangoLayout, CairoDeleter> footer_layout; // between the lines of a piece
@@ -943,6 +977,7 @@ private:
         if (!_pango_glyphs(pango_layout_get_line_readonly(target, 0), *shown, FOOTER, MUTED_COLOUR, x,
                            baseline))
             page.pango_lines.push_back({PangoLine::centred, FOOTER, MUTED_COLOUR, 0, baseline, -1, 0, std::move(shown)});
+        page.number = page_number;
         painter->draw(page);
         painter->show_page();
         page = Page{};
@@ -1015,6 +1050,22 @@ struct Chunks
     std::atomic<int> next{0};
 };
 
+// Takes the chunks of pages for one part as its layout comes to them: every chunk up to the one last taken
+// has been handed out, so the next one to be had is never behind the layout.
+struct ChunkTaker
+{
+    Chunks& chunks;
+    int taken = -1; // the chunk last taken
+
+    bool operator()(int page)
+    {
+        const int chunk = (page - 1) / CHUNK;
+        if (chunk > taken)
+            taken = chunks.next++;
+        return chunk == taken;
+    }
+};
+
 // One part of the report on a PDF surface of its own that writes to `output`: the chunks of pages it takes
 // from `chunks` as its layout comes to them, the next one each time it has drawn one.
 class ReportPart
@@ -1023,17 +1074,13 @@ public:
     ReportPart(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
                const WrappedLines& lines, Chunks& chunks, Output& output)
         : output(output)
+        , taker{chunks}
         , surface(cairo_pdf_surface_create_for_stream(write_bytes, &output, PAGE_WIDTH, PAGE_HEIGHT))
         , cr(cairo_create(surface.get()))
         , painter(cr.get(), measures)
         , layout(records, info_lines, measures, lines, painter.context(), &painter,
-                 [this, &chunks](int page) {
-                     // Every chunk up to the one last taken has been handed out, so the next one to be had
-                     // is never behind the layout.
-                     const int chunk = (page - 1) / CHUNK;
-                     if (chunk > taken)
-                         taken = chunks.next++;
-                     if (chunk != taken)
+                 [this](int page) {
+                     if (!taker(page))
                          return false;
                      pages.push_back(page);
                      return true;
@@ -1062,13 +1109,281 @@ public:
 
 private:
     Output& output;
-    int taken = -1; // the chunk last taken
+    ChunkTaker taker;
     std::vector<int> pages;
     std::unique_ptr<cairo_surface_t, CairoDeleter> surface;
     std::unique_ptr<cairo_t, CairoDeleter> cr;
     ReportPainter painter;
     ReportLayout layout;
 };
+
+// A report the document of pdf_text_document.h cannot show as cairo would: a face that is not TrueType, an
+// unknown glyph, a face made bold or slanted by the drawing.
+struct NotForTextDocument
+{
+};
+
+PdfColour pdf_colour(const Colour& colour)
+{
+    return {colour.r, colour.g, colour.b};
+}
+
+// The number of a Pango font's face in `faces`; throws NotForTextDocument when it cannot be embedded as it is.
+int face_number(PangoFont* font, PdfFaces& faces, double& size)
+{
+    if (!font || !PANGO_IS_FC_FONT(font) || !PANGO_IS_CAIRO_FONT(font))
+        throw NotForTextDocument{};
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcBool bold = FcFalse;
+    FcMatrix* matrix = nullptr;
+    if (!pattern || FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch
+        || FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch
+        || (FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &bold) == FcResultMatch && bold)
+        || (FcPatternGetMatrix(pattern, FC_MATRIX, 0, &matrix) == FcResultMatch
+            && (matrix->xx != 1 || matrix->xy != 0 || matrix->yx != 0 || matrix->yy != 1)))
+        throw NotForTextDocument{};
+    cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+    cairo_matrix_t font_matrix;
+    if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+        throw NotForTextDocument{};
+    cairo_scaled_font_get_font_matrix(scaled, &font_matrix);
+    if (font_matrix.xy != 0 || font_matrix.yx != 0 || font_matrix.xx != font_matrix.yy || font_matrix.xx <= 0)
+        throw NotForTextDocument{};
+    size = font_matrix.xx;
+    hb_font_t* shaping = pango_font_get_hb_font(font);
+    if (!shaping)
+        throw NotForTextDocument{};
+    const int number = faces.add(std::string(reinterpret_cast<const char*>(file)) + '\n' + std::to_string(index),
+                                 hb_font_get_face(shaping));
+    if (number < 0)
+        throw NotForTextDocument{};
+    return number;
+}
+
+// The report's faces in the text document, with their sizes, found before the pages are drawn.
+struct DocumentFaces
+{
+    int number[FONT_ROLES];
+    double size[FONT_ROLES];
+
+    DocumentFaces(const Fonts& fonts, PdfFaces& faces)
+    {
+        for (int role = 0; role < FONT_ROLES; ++role)
+            number[role] = face_number(fonts[role].font, faces, size[role]);
+    }
+};
+
+// Draws finished pages as the text document's pages: the runs of glyphs as they are, the lines that need
+// Pango laid out again here and shown glyph by glyph with the text each run stands for.
+class DocumentPainter : public PagePainter
+{
+public:
+    DocumentPainter(cairo_t* cr, const Fonts& faces, const DocumentFaces& numbers, PdfFaces& document_faces,
+                    PdfTextDocument& document)
+        : pango_lines(cr, faces)
+        , numbers(numbers)
+        , document_faces(document_faces)
+        , document(document)
+        , content(document_faces, use, PAGE_HEIGHT)
+    {
+    }
+
+    PangoContext* context() const { return pango_lines.context(); }
+    const PdfGlyphUse& glyph_use() const { return use; }
+
+    void draw(const Page& page) override
+    {
+        number = page.number;
+        if (page.rule_y >= 0)
+            content.rule(MARGIN, PAGE_WIDTH - MARGIN, page.rule_y, 0.75, pdf_colour(RULE_COLOUR));
+        for (const PangoLine& line : page.pango_lines)
+            _draw(line);
+        for (const GlyphRun& run : page.runs)
+            _show(number_of(run.font), numbers.size[run.font], pdf_colour(*run.colour), run.glyphs);
+        if (!page.hyphens.empty()) {
+            // The hyphens copy as nothing, as Pango's own do.
+            content.begin_text({});
+            _show(numbers.number[CONTENT], numbers.size[CONTENT], pdf_colour(TEXT_COLOUR), page.hyphens);
+            content.end_text();
+        }
+    }
+
+    void show_page() override { document.add_page(number, content.finish()); }
+
+private:
+    PangoLines pango_lines;
+    const DocumentFaces& numbers;
+    PdfFaces& document_faces;
+    PdfTextDocument& document;
+    PdfGlyphUse use;
+    PdfPageContent content;
+    int number = 0;
+    std::vector<PdfGlyph> shown;
+    std::vector<PdfGlyph> placed; // a run's glyphs, in their order
+    std::vector<std::pair<PangoFont*, std::pair<int, double>>> fonts; // the Pango fonts met, with face and size
+
+    int number_of(FontRole role) const { return numbers.number[role]; }
+
+    template <typename Glyph>
+    void _show(int face, double size, const PdfColour& colour, const std::vector<Glyph>& glyphs)
+    {
+        shown.clear();
+        for (const Glyph& glyph : glyphs)
+            shown.push_back({unsigned(glyph.index), glyph.x, glyph.y});
+        content.glyphs(face, size, colour, shown.data(), shown.size());
+    }
+
+    std::pair<int, double> _face_of(PangoFont* font)
+    {
+        for (const auto& [met, face] : fonts) {
+            if (met == font)
+                return face;
+        }
+        double size = 0;
+        const int face = face_number(font, document_faces, size);
+        fonts.push_back({font, {face, size}});
+        return {face, size};
+    }
+
+    void _draw(const PangoLine& line)
+    {
+        double x = 0;
+        PangoLayoutLine* laid_out = pango_lines.lay_out(line, x);
+        const char* text = pango_lines.text();
+        int pen = 0; // in Pango units
+        for (GSList* each = laid_out->runs; each; each = each->next) {
+            PangoGlyphItem* item = static_cast<PangoGlyphItem*>(each->data);
+            const PangoGlyphString* glyphs = item->glyphs;
+            const auto [face, size] = _face_of(item->item->analysis.font);
+            PdfColour colour = pdf_colour(line.colour);
+            for (GSList* attribute = item->item->analysis.extra_attrs; attribute; attribute = attribute->next) {
+                const PangoAttribute* given = static_cast<PangoAttribute*>(attribute->data);
+                if (given->klass->type == PANGO_ATTR_FOREGROUND) {
+                    const PangoColor& c = reinterpret_cast<const PangoAttrColor*>(given)->color;
+                    colour = {c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0};
+                }
+            }
+            placed.clear();
+            for (int g = 0; g < glyphs->num_glyphs; ++g) {
+                const PangoGlyphInfo& info = glyphs->glyphs[g];
+                if (info.glyph != PANGO_GLYPH_EMPTY && (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG))
+                    throw NotForTextDocument{};
+                placed.push_back({unsigned(info.glyph), x + (pen + info.geometry.x_offset) / double(PANGO_SCALE),
+                                  line.baseline + info.geometry.y_offset / double(PANGO_SCALE)});
+                pen += info.geometry.width;
+            }
+            // Cluster by cluster from left to right (the glyphs' order): a glyph that stands for one character
+            // that the Unicode map gives it is shown as it is, any other cluster with the text it stands for.
+            shown.clear();
+            const bool right_to_left = item->item->analysis.level % 2 != 0;
+            PangoGlyphItemIter cluster;
+            for (bool more = right_to_left ? pango_glyph_item_iter_init_end(&cluster, item, text)
+                                           : pango_glyph_item_iter_init_start(&cluster, item, text);
+                 more; more = right_to_left ? pango_glyph_item_iter_prev_cluster(&cluster)
+                                            : pango_glyph_item_iter_next_cluster(&cluster)) {
+                const int first = std::min(cluster.start_glyph, cluster.end_glyph) + (right_to_left ? 1 : 0);
+                const int end = std::max(cluster.start_glyph, cluster.end_glyph) + (right_to_left ? 1 : 0);
+                const char* const from = text + cluster.start_index;
+                const bool plain = end - first == 1 && cluster.end_char - cluster.start_char == 1
+                    && placed[size_t(first)].index != PANGO_GLYPH_EMPTY
+                    && document_faces.character(face, placed[size_t(first)].index) == g_utf8_get_char(from);
+                if (plain) {
+                    shown.push_back(placed[size_t(first)]);
+                    continue;
+                }
+                content.glyphs(face, size, colour, shown.data(), shown.size());
+                shown.clear();
+                for (int g = first; g < end; ++g) {
+                    if (placed[size_t(g)].index != PANGO_GLYPH_EMPTY)
+                        shown.push_back(placed[size_t(g)]);
+                }
+                content.begin_text(std::string_view(from, size_t(cluster.end_index - cluster.start_index)));
+                content.glyphs(face, size, colour, shown.data(), shown.size());
+                content.end_text();
+                shown.clear();
+            }
+            content.glyphs(face, size, colour, shown.data(), shown.size());
+        }
+    }
+};
+
+// One drawing thread's share of the text document: the chunks of pages it takes as its layout comes to them.
+class DocumentPart
+{
+public:
+    DocumentPart(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
+                 const WrappedLines& lines, Chunks& chunks, const DocumentFaces& numbers, PdfFaces& faces,
+                 PdfTextDocument& document, std::atomic<bool>& stopped)
+        : cr(cairo_create(surface.get()))
+        , painter(cr.get(), measures, numbers, faces, document)
+        , taker{chunks}
+        , layout(records, info_lines, measures, lines, painter.context(), &painter, [this, &stopped](int page) {
+            if (stopped)
+                throw NotForTextDocument{};
+            return taker(page);
+        })
+    {
+    }
+
+    const PdfGlyphUse& glyph_use() const { return painter.glyph_use(); }
+
+    void draw(int total) { layout.run(total); }
+
+private:
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface{
+        cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr)};
+    std::unique_ptr<cairo_t, CairoDeleter> cr;
+    DocumentPainter painter;
+    ChunkTaker taker;
+    ReportLayout layout;
+};
+
+// The report as the text document, its pages drawn side by side by up to `threads` threads; false, with the
+// output's file to be written again, when the document cannot show it.
+bool write_text_document(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
+                         const WrappedLines& lines, int total, int threads, Output& output)
+{
+    PdfFaces faces;
+    std::optional<DocumentFaces> numbers;
+    try {
+        numbers.emplace(measures, faces);
+    } catch (const NotForTextDocument&) {
+        return false;
+    }
+    PdfTextDocument document(total, PAGE_WIDTH, PAGE_HEIGHT, [&output](const char* data, size_t size) {
+        if (output.error != 0)
+            return;
+        output.buffer.append(data, size);
+        output.flush();
+    });
+    const size_t drawers = size_t(std::clamp(std::min(threads, (total + CHUNK - 1) / CHUNK), 1, MAX_PARTS));
+    std::vector<std::unique_ptr<DocumentPart>> made(drawers);
+    Chunks chunks;
+    std::atomic<bool> stopped{false};
+    std::mutex making; // Pango's set-up of one gains nothing beside another's
+    run_each(drawers, [&](size_t part) {
+        try {
+            {
+                const std::lock_guard lock(making);
+                made[part] = std::make_unique<DocumentPart>(records, info_lines, measures, lines, chunks, *numbers,
+                                                            faces, document, stopped);
+            }
+            made[part]->draw(total);
+        } catch (const NotForTextDocument&) {
+            stopped = true;
+        }
+    });
+    if (stopped)
+        return false;
+    PdfGlyphUse use;
+    for (const std::unique_ptr<DocumentPart>& part : made)
+        use.merge(part->glyph_use());
+    made.clear();
+    document.finish(faces, use, REPORT_TITLE.toStdString(), "Tolvane");
+    return true;
+}
 
 // A part's file: in the temporary folder, without a name where the file system allows, so that nothing is
 // left of it whatever ends the process; closed when the part is let go of. Read back through a mapping, which
@@ -1219,6 +1534,27 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     const int total = ReportLayout(records, info_lines, measuring.fonts, lines,
                                    measuring.pango.context.get(), nullptr, {})
                           .run(0);
+    try {
+        if (write_text_document(records, info_lines, measuring.fonts, lines, total, threads, output)) {
+            if (output.error != 0)
+                throw failure(CAIRO_STATUS_WRITE_ERROR);
+            if (written)
+                written();
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        if (output.error != 0)
+            throw failure(CAIRO_STATUS_WRITE_ERROR);
+        throw ConversionError(u"Cannot write the PDF report %1: %2"_s.arg(shown_target, QString::fromUtf8(error.what())));
+    }
+    // Drawn by cairo instead, from the start of the file.
+    if (output.error != 0)
+        throw failure(CAIRO_STATUS_WRITE_ERROR);
+    output.buffer.clear();
+    if (::ftruncate(output.fd, 0) != 0 || ::lseek(output.fd, 0, SEEK_SET) != 0)
+        throw ConversionError(u"Cannot write %1: %2"_s.arg(shown_target, QString::fromLocal8Bit(std::strerror(errno))));
     qint64 characters = 0;
     for (size_t i = 0; i < records.size(); ++i)
         characters += records.at(i).size();

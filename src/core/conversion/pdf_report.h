@@ -49,15 +49,16 @@ class PdfReportFaces;
 // font, wrapped anywhere to the page width, with "Page n of m" at the foot of each page. Characters that
 // the fonts cannot draw, control characters among them, are shown by their code (\x0B) in red.
 //
-// Written with cairo's PDF surface and Pango: each wrapped line is one run of glyphs with the text it stands
-// for, and the fonts are embedded as subsets with Unicode maps, so the text can be copied and searched.
-// Laid out twice, once to count the pages and once to paint them, so that only one page's lines are held at
-// a time while the surface streams each finished page out. A long report is painted in a few parts side by
-// side, each on a surface of its own that streams its pages to a temporary file without a name in the
-// temporary folder, and qpdf (the module of pdf_merge.h) puts the parts' pages together in order, reading
-// them from those files. Needs no QGuiApplication and runs on any thread. Writes the PDF to `path`; `target`
-// is the name that error messages give. The lines are let go of once the pages are drawn, before the parts
-// are put together.
+// Laid out with Pango, twice: once to count the pages and once to draw them, so that only one page's lines are
+// held at a time. The pages are drawn side by side on a few threads, a few pages at a time each, and written as
+// a document of our own (pdf_text_document.h) as they are finished, in order: each wrapped line one string of
+// glyphs, the fonts embedded as subsets (cut by HarfBuzz) with Unicode maps, so the text can be copied and
+// searched. A report that document cannot show (a face of other outlines than TrueType, a glyph no face has)
+// is drawn again from the start with cairo's PDF surface, a long one in a few parts side by side, each on a
+// surface of its own that streams its pages to a temporary file without a name in the temporary folder, which
+// qpdf (the module of pdf_merge.h) puts together in order. Needs no QGuiApplication and runs on any thread.
+// Writes the PDF to `path`; `target` is the name that error messages give. The lines are let go of once the
+// pages are drawn, before the parts are put together.
 // `faces` are made here when not given. `written`, when given, is called once the whole report is in the file,
 // before what the drawing took is let go of (a process that ends there need not give it back). Throws
 // ConversionError when the file cannot be written.

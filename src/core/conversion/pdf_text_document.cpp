@@ -1,0 +1,709 @@
+#include "core/conversion/pdf_text_document.h"
+
+#include "core/message/parallel_work.h"
+
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <new>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// A number as PDF writes it: at most `decimals` places, no trailing zeros, no exponent.
+void append_number(std::string& out, double value, int decimals = 3)
+{
+    char digits[64];
+    if (std::abs(value) < 0.5 * std::pow(10.0, -decimals))
+        value = 0;
+    auto [end, error] = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, decimals);
+    if (error != std::errc()) {
+        out += '0';
+        return;
+    }
+    if (decimals > 0) {
+        while (end[-1] == '0')
+            --end;
+        if (end[-1] == '.')
+            --end;
+    }
+    if (end - digits == 2 && digits[0] == '-' && digits[1] == '0')
+        out += '0';
+    else
+        out.append(digits, size_t(end - digits));
+}
+
+void append_integer(std::string& out, long long value)
+{
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, size_t(end - digits));
+}
+
+void append_hex4(std::string& out, unsigned value)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    out += HEX[(value >> 12) & 0xF];
+    out += HEX[(value >> 8) & 0xF];
+    out += HEX[(value >> 4) & 0xF];
+    out += HEX[value & 0xF];
+}
+
+// A text string: UTF-16BE with its byte order mark, in hex.
+void append_text_string(std::string& out, std::string_view utf8)
+{
+    out += "<FEFF";
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        char32_t c = 0xFFFD;
+        size_t length = 1;
+        if (lead < 0x80) {
+            c = lead;
+        } else if ((lead >> 5) == 0x6 && i + 1 < utf8.size()) {
+            c = char32_t((lead & 0x1F) << 6 | (utf8[i + 1] & 0x3F));
+            length = 2;
+        } else if ((lead >> 4) == 0xE && i + 2 < utf8.size()) {
+            c = char32_t((lead & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F));
+            length = 3;
+        } else if ((lead >> 3) == 0x1E && i + 3 < utf8.size()) {
+            c = char32_t((lead & 0x07) << 18 | (utf8[i + 1] & 0x3F) << 12 | (utf8[i + 2] & 0x3F) << 6
+                         | (utf8[i + 3] & 0x3F));
+            length = 4;
+        }
+        i += length;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            append_hex4(out, unsigned(0xD800 + (c >> 10)));
+            append_hex4(out, unsigned(0xDC00 + (c & 0x3FF)));
+        } else {
+            append_hex4(out, unsigned(c));
+        }
+    }
+    out += '>';
+}
+
+std::string deflated(std::string_view data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    const int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                                 reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), Z_DEFAULT_COMPRESSION);
+    if (status == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (status != Z_OK)
+        throw std::runtime_error("the page content cannot be compressed");
+    out.resize(size);
+    return out;
+}
+
+struct Blob
+{
+    hb_blob_t* blob;
+    explicit Blob(hb_blob_t* blob)
+        : blob(blob)
+    {
+    }
+    ~Blob() { hb_blob_destroy(blob); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    std::string_view bytes() const
+    {
+        unsigned length = 0;
+        const char* data = hb_blob_get_data(blob, &length);
+        return {data, length};
+    }
+};
+
+int16_t be16(std::string_view table, size_t at)
+{
+    if (at + 2 > table.size())
+        return 0;
+    return int16_t(uint16_t(static_cast<unsigned char>(table[at]) << 8 | static_cast<unsigned char>(table[at + 1])));
+}
+
+// A font name as PDF takes it: printable ASCII but for its delimiters.
+std::string name_token(std::string_view name)
+{
+    std::string out;
+    for (const char c : name) {
+        if (c > 0x20 && c < 0x7F && !std::strchr("()<>[]{}/%#", c))
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+PdfFaces::~PdfFaces()
+{
+    for (int face = 0; face < count; ++face)
+        hb_face_destroy(faces[face]->face);
+}
+
+int PdfFaces::add(const std::string& key, hb_face_t* face)
+{
+    const std::lock_guard lock(adding);
+    if (const auto found = numbers.find(key); found != numbers.end())
+        return found->second;
+    int number = -1;
+    const Blob glyf(hb_face_reference_table(face, HB_TAG('g', 'l', 'y', 'f')));
+    const Blob variations(hb_face_reference_table(face, HB_TAG('f', 'v', 'a', 'r')));
+    const unsigned units = hb_face_get_upem(face);
+    // Outlines of other kinds, and the instances of a variable face, are not embedded here.
+    const unsigned glyphs_in_face = hb_face_get_glyph_count(face);
+    if (count < MOST && !glyf.bytes().empty() && variations.bytes().empty() && glyphs_in_face > 0
+        && glyphs_in_face <= 0x10000 && units > 0) {
+        auto each = std::make_unique<Face>();
+        each->face = hb_face_reference(face);
+        hb_font_t* font = hb_font_create(face);
+        std::vector<hb_codepoint_t> glyphs(glyphs_in_face);
+        for (unsigned g = 0; g < glyphs_in_face; ++g)
+            glyphs[g] = g;
+        std::vector<hb_position_t> advances(glyphs_in_face);
+        hb_font_get_glyph_h_advances(font, glyphs_in_face, glyphs.data(), sizeof(hb_codepoint_t), advances.data(),
+                                     sizeof(hb_position_t));
+        each->characters.assign(glyphs_in_face, 0);
+        hb_set_t* all = hb_set_create();
+        hb_face_collect_unicodes(face, all);
+        for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(all, &c);) {
+            hb_codepoint_t glyph = 0;
+            if (hb_font_get_nominal_glyph(font, c, &glyph) && glyph < glyphs_in_face && each->characters[glyph] == 0)
+                each->characters[glyph] = char32_t(c);
+        }
+        hb_set_destroy(all);
+        hb_font_destroy(font);
+        each->widths.resize(glyphs_in_face);
+        for (unsigned g = 0; g < glyphs_in_face; ++g)
+            each->widths[g] = std::round(advances[g] * 1000.0 / units * 1000) / 1000;
+        number = count;
+        faces[count++] = std::move(each);
+    }
+    numbers.emplace(key, number);
+    return number;
+}
+
+void PdfGlyphUse::merge(const PdfGlyphUse& other)
+{
+    if (other.used.size() > used.size())
+        used.resize(other.used.size());
+    for (size_t face = 0; face < other.used.size(); ++face) {
+        const std::vector<bool>& theirs = other.used[face];
+        std::vector<bool>& ours = used[face];
+        if (theirs.size() > ours.size())
+            ours.resize(theirs.size());
+        for (size_t g = 0; g < theirs.size(); ++g) {
+            if (theirs[g])
+                ours[g] = true;
+        }
+    }
+}
+
+void PdfPageContent::_begin_text_object()
+{
+    if (!in_text) {
+        out += "BT\n";
+        in_text = true;
+    }
+}
+
+void PdfPageContent::_end_text_object()
+{
+    if (in_text) {
+        out += "ET\n";
+        in_text = false;
+    }
+}
+
+void PdfPageContent::rule(double x0, double x1, double y, double line_width, const PdfColour& colour)
+{
+    _end_text_object();
+    append_number(out, colour.r, 6);
+    out += ' ';
+    append_number(out, colour.g, 6);
+    out += ' ';
+    append_number(out, colour.b, 6);
+    out += " RG ";
+    append_number(out, line_width);
+    out += " w ";
+    append_number(out, x0);
+    out += ' ';
+    append_number(out, page_height - y);
+    out += " m ";
+    append_number(out, x1);
+    out += ' ';
+    append_number(out, page_height - y);
+    out += " l S\n";
+}
+
+void PdfPageContent::glyphs(int face, double size, const PdfColour& colour, const PdfGlyph* shown, size_t count)
+{
+    if (count == 0)
+        return;
+    _begin_text_object();
+    if (face != font || size != font_size) {
+        out += "/F";
+        append_integer(out, face);
+        out += ' ';
+        append_number(out, size);
+        out += " Tf\n";
+        font = face;
+        font_size = size;
+    }
+    if (colour.r != fill.r || colour.g != fill.g || colour.b != fill.b) {
+        append_number(out, colour.r, 6);
+        out += ' ';
+        append_number(out, colour.g, 6);
+        out += ' ';
+        append_number(out, colour.b, 6);
+        out += " rg\n";
+        fill = colour;
+    }
+    const double scale = size / 1000;
+    const std::vector<double>& widths = faces.widths(face);
+    bool open = false; // a string of the TJ array is open
+    double pen = 0;    // where the reader puts the next glyph
+    double baseline = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const PdfGlyph& glyph = shown[i];
+        use.add(face, glyph.index);
+        const double y = page_height - glyph.y;
+        const double gap = glyph.x - pen;
+        if (!open || y != baseline || std::abs(gap) > size) {
+            if (open)
+                out += ")]TJ\n";
+            out += "1 0 0 1 ";
+            append_number(out, glyph.x);
+            out += ' ';
+            append_number(out, y);
+            out += " Tm[(";
+            open = true;
+            pen = glyph.x;
+            baseline = y;
+        } else if (std::abs(gap) > 0.0005) {
+            // The reader moves back by the number, in thousandths of the size.
+            const double move = std::round(-gap / scale * 1000) / 1000;
+            out += ')';
+            append_number(out, move);
+            out += '(';
+            pen -= move * scale;
+        }
+        const unsigned char bytes[2] = {static_cast<unsigned char>(glyph.index >> 8),
+                                        static_cast<unsigned char>(glyph.index & 0xFF)};
+        for (const unsigned char byte : bytes) {
+            switch (byte) {
+            case '(':
+            case ')':
+            case '\\':
+                out += '\\';
+                out += char(byte);
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += char(byte);
+            }
+        }
+        pen += (glyph.index < widths.size() ? widths[glyph.index] : 0) * scale;
+    }
+    out += ")]TJ\n";
+}
+
+void PdfPageContent::begin_text(std::string_view utf8)
+{
+    _begin_text_object();
+    out += "/Span<</ActualText";
+    append_text_string(out, utf8);
+    out += ">>BDC\n";
+}
+
+void PdfPageContent::end_text()
+{
+    out += "EMC\n";
+}
+
+std::string PdfPageContent::finish()
+{
+    _end_text_object();
+    std::string compressed = deflated(out);
+    out.clear();
+    font = -1;
+    font_size = 0;
+    fill = {-1, -1, -1};
+    return compressed;
+}
+
+PdfTextDocument::PdfTextDocument(int pages, double width, double height,
+                                 std::function<void(const char*, size_t)> write)
+    : pages(pages)
+    , width(width)
+    , height(height)
+    , sink(std::move(write))
+{
+    offsets.assign(size_t(_first_font_object()), 0);
+    // A comment of bytes above 127 tells transfer programs that the file is binary.
+    _write("%PDF-1.5\n%\xB5\xED\xAE\xFB\n");
+}
+
+void PdfTextDocument::_write(std::string_view bytes)
+{
+    buffer.append(bytes);
+    offset += bytes.size();
+    if (buffer.size() >= (1 << 16))
+        _flush();
+}
+
+void PdfTextDocument::_flush()
+{
+    if (!buffer.empty())
+        sink(buffer.data(), buffer.size());
+    buffer.clear();
+}
+
+void PdfTextDocument::_begin_object(int number)
+{
+    if (size_t(number) >= offsets.size())
+        offsets.resize(size_t(number) + 1, 0);
+    offsets[size_t(number)] = offset;
+    std::string head;
+    append_integer(head, number);
+    head += " 0 obj\n";
+    _write(head);
+}
+
+void PdfTextDocument::_stream_object(int number, std::string_view dictionary, std::string_view data)
+{
+    _begin_object(number);
+    std::string head = "<<";
+    head += dictionary;
+    head += "/Length ";
+    append_integer(head, static_cast<long long>(data.size()));
+    head += ">>\nstream\n";
+    _write(head);
+    _write(data);
+    _write("\nendstream\nendobj\n");
+}
+
+void PdfTextDocument::_write_page(int number, const std::string& content)
+{
+    const int page_object = 3 + 2 * number;
+    _begin_object(page_object);
+    std::string page = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
+    append_number(page, width);
+    page += ' ';
+    append_number(page, height);
+    page += "]/Resources 4 0 R/Contents ";
+    append_integer(page, page_object + 1);
+    page += " 0 R>>\nendobj\n";
+    _write(page);
+    _stream_object(page_object + 1, "/Filter/FlateDecode", content);
+}
+
+void PdfTextDocument::add_page(int number, std::string content)
+{
+    const std::lock_guard lock(writing);
+    if (number != next_page) {
+        if (waiting.size() <= size_t(number))
+            waiting.resize(size_t(number) + 1);
+        waiting[size_t(number)] = std::move(content);
+        return;
+    }
+    _write_page(number, content);
+    ++next_page;
+    while (size_t(next_page) < waiting.size() && !waiting[size_t(next_page)].empty()) {
+        std::string next;
+        next.swap(waiting[size_t(next_page)]);
+        _write_page(next_page, next);
+        ++next_page;
+    }
+}
+
+namespace {
+
+// One face's subset, with what its objects say of it.
+struct EmbeddedFace
+{
+    int number = 0;       // the face's, as the pages name it
+    int first_object = 0; // of its five: the font, its descendant, its descriptor, its file, its Unicode map
+    std::string font_file;
+    size_t font_file_size = 0;
+    std::string name;
+    std::vector<std::pair<unsigned, char32_t>> unicodes; // glyph, code point, by glyph
+    std::vector<unsigned> glyphs;                        // shown, in order
+    double bbox[4] = {0, 0, 0, 0};
+    double ascent = 0, descent = 0, cap_height = 0, italic_angle = 0;
+};
+
+void make_subset(const PdfFaces& faces, hb_face_t* face, const std::vector<bool>& used, EmbeddedFace& embedded)
+{
+    for (unsigned g = 0; g < used.size(); ++g) {
+        if (used[g])
+            embedded.glyphs.push_back(g);
+    }
+    hb_font_t* font = hb_font_create(face);
+    struct FontRelease
+    {
+        hb_font_t* font;
+        ~FontRelease() { hb_font_destroy(font); }
+    } font_release{font};
+    const double units = hb_face_get_upem(face);
+    const auto scaled = [units](double value) { return std::round(value * 1000 / units); };
+
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    if (!input)
+        throw std::bad_alloc();
+    struct InputRelease
+    {
+        hb_subset_input_t* input;
+        ~InputRelease() { hb_subset_input_destroy(input); }
+    } input_release{input};
+    hb_set_t* glyph_set = hb_subset_input_glyph_set(input);
+    hb_set_t* unicode_set = hb_subset_input_unicode_set(input);
+    hb_set_add(glyph_set, 0);
+    for (const unsigned g : embedded.glyphs) {
+        hb_set_add(glyph_set, g);
+        if (const char32_t c = faces.character(embedded.number, g); c != 0) {
+            hb_set_add(unicode_set, c);
+            embedded.unicodes.push_back({g, c});
+        }
+    }
+    // The glyphs keep their numbers, which the pages use; what shaping needs is not embedded.
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+    hb_set_t* dropped = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F')})
+        hb_set_add(dropped, tag);
+    hb_face_t* subset = hb_subset_or_fail(face, input);
+    if (!subset)
+        throw std::runtime_error("a font cannot be cut down to the glyphs it shows");
+    {
+        const Blob blob(hb_face_reference_blob(subset));
+        embedded.font_file_size = blob.bytes().size();
+        embedded.font_file = deflated(blob.bytes());
+    }
+    hb_face_destroy(subset);
+
+    char name[256];
+    unsigned length = sizeof(name);
+    if (hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name) > 0)
+        embedded.name = name_token(std::string_view(name, length));
+    if (embedded.name.empty())
+        embedded.name = "Font" + std::to_string(embedded.number);
+    // A tag of six capitals from the glyphs shown, as subsets are named.
+    uint32_t hash = 2166136261u;
+    for (const unsigned g : embedded.glyphs)
+        hash = (hash ^ g) * 16777619u;
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += char('A' + hash % 26);
+        hash /= 26;
+    }
+    embedded.name = tag + '+' + embedded.name;
+
+    const Blob head(hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd')));
+    for (int i = 0; i < 4; ++i)
+        embedded.bbox[i] = scaled(be16(head.bytes(), 36 + 2 * size_t(i)));
+    hb_position_t value = 0;
+    if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &value))
+        embedded.ascent = scaled(value);
+    if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &value))
+        embedded.descent = scaled(value);
+    embedded.cap_height = hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &value) && value > 0
+        ? scaled(value)
+        : embedded.ascent;
+    embedded.italic_angle = std::round(hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE) * 1000) / 1000;
+}
+
+std::string unicode_map(const EmbeddedFace& face)
+{
+    std::string map = "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
+                      "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
+    for (size_t at = 0; at < face.unicodes.size(); at += 100) {
+        const size_t count = std::min<size_t>(100, face.unicodes.size() - at);
+        append_integer(map, static_cast<long long>(count));
+        map += " beginbfchar\n";
+        for (size_t i = at; i < at + count; ++i) {
+            map += '<';
+            append_hex4(map, face.unicodes[i].first);
+            map += "><";
+            char32_t c = face.unicodes[i].second;
+            if (c >= 0x10000) {
+                c -= 0x10000;
+                append_hex4(map, unsigned(0xD800 + (c >> 10)));
+                append_hex4(map, unsigned(0xDC00 + (c & 0x3FF)));
+            } else {
+                append_hex4(map, unsigned(c));
+            }
+            map += ">\n";
+        }
+        map += "endbfchar\n";
+    }
+    map += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
+    return map;
+}
+
+} // namespace
+
+void PdfTextDocument::finish(const PdfFaces& faces, const PdfGlyphUse& use, std::string_view title,
+                             std::string_view creator)
+{
+    const std::lock_guard lock(writing);
+    if (next_page != pages + 1)
+        throw std::logic_error("a page of the document is missing");
+    std::vector<EmbeddedFace> embedded;
+    for (size_t face = 0; face < use.used.size(); ++face) {
+        if (std::find(use.used[face].begin(), use.used[face].end(), true) == use.used[face].end())
+            continue;
+        EmbeddedFace each;
+        each.number = int(face);
+        each.first_object = _first_font_object() + 5 * int(embedded.size());
+        embedded.push_back(std::move(each));
+    }
+    run_each(embedded.size(), [&](size_t i) {
+        make_subset(faces, faces.faces[embedded[i].number]->face, use.used[size_t(embedded[i].number)], embedded[i]);
+    });
+
+    for (const EmbeddedFace& face : embedded) {
+        const int object = face.first_object;
+        std::string text;
+        _begin_object(object);
+        text = "<</Type/Font/Subtype/Type0/BaseFont/" + face.name + "/Encoding/Identity-H/DescendantFonts[";
+        append_integer(text, object + 1);
+        text += " 0 R]/ToUnicode ";
+        append_integer(text, object + 4);
+        text += " 0 R>>\nendobj\n";
+        _write(text);
+
+        _begin_object(object + 1);
+        text = "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + face.name
+            + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
+        append_integer(text, object + 2);
+        text += " 0 R/CIDToGIDMap/Identity/W[";
+        // Runs of glyphs that follow one another, each with its widths.
+        for (size_t i = 0; i < face.glyphs.size();) {
+            size_t end = i + 1;
+            while (end < face.glyphs.size() && face.glyphs[end] == face.glyphs[end - 1] + 1)
+                ++end;
+            append_integer(text, face.glyphs[i]);
+            text += '[';
+            for (size_t k = i; k < end; ++k) {
+                if (k > i)
+                    text += ' ';
+                append_number(text, faces.width(face.number, face.glyphs[k]));
+            }
+            text += ']';
+            i = end;
+        }
+        text += "]>>\nendobj\n";
+        _write(text);
+
+        _begin_object(object + 2);
+        text = "<</Type/FontDescriptor/FontName/" + face.name + "/Flags 4/FontBBox[";
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                text += ' ';
+            append_number(text, face.bbox[i]);
+        }
+        text += "]/ItalicAngle ";
+        append_number(text, face.italic_angle);
+        text += "/Ascent ";
+        append_number(text, face.ascent);
+        text += "/Descent ";
+        append_number(text, face.descent);
+        text += "/CapHeight ";
+        append_number(text, face.cap_height);
+        text += "/StemV 80/FontFile2 ";
+        append_integer(text, object + 3);
+        text += " 0 R>>\nendobj\n";
+        _write(text);
+
+        text = "/Filter/FlateDecode/Length1 ";
+        append_integer(text, static_cast<long long>(face.font_file_size));
+        _stream_object(object + 3, text, face.font_file);
+        _stream_object(object + 4, "/Filter/FlateDecode", deflated(unicode_map(face)));
+    }
+
+    std::string text;
+    _begin_object(4);
+    text = "<</Font<<";
+    for (const EmbeddedFace& face : embedded) {
+        text += "/F";
+        append_integer(text, face.number);
+        text += ' ';
+        append_integer(text, face.first_object);
+        text += " 0 R";
+    }
+    text += ">>>>\nendobj\n";
+    _write(text);
+
+    _begin_object(2);
+    text = "<</Type/Pages/Kids[";
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1)
+            text += (page - 1) % 16 == 0 ? '\n' : ' ';
+        append_integer(text, 3 + 2 * page);
+        text += " 0 R";
+        if (text.size() >= (1 << 16)) {
+            _write(text);
+            text.clear();
+        }
+    }
+    text += "]/Count ";
+    append_integer(text, pages);
+    text += ">>\nendobj\n";
+    _write(text);
+
+    _begin_object(1);
+    _write("<</Type/Catalog/Pages 2 0 R>>\nendobj\n");
+
+    _begin_object(3);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[64];
+    const long zone = local.tm_gmtoff / 60;
+    std::snprintf(date, sizeof(date), "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, zone < 0 ? '-' : '+',
+                  std::abs(zone) / 60, std::abs(zone) % 60);
+    text = "<</Title";
+    append_text_string(text, title);
+    text += "/Creator";
+    append_text_string(text, creator);
+    text += "/Producer";
+    append_text_string(text, creator);
+    text += "/CreationDate(";
+    text += date;
+    text += ")>>\nendobj\n";
+    _write(text);
+
+    const size_t cross_reference = offset;
+    text = "xref\n0 ";
+    append_integer(text, static_cast<long long>(offsets.size()));
+    text += "\n0000000000 65535 f \n";
+    for (size_t object = 1; object < offsets.size(); ++object) {
+        char entry[24];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offsets[object]);
+        text += entry;
+        if (text.size() >= (1 << 16)) {
+            _write(text);
+            text.clear();
+        }
+    }
+    text += "trailer\n<</Size ";
+    append_integer(text, static_cast<long long>(offsets.size()));
+    text += "/Root 1 0 R/Info 3 0 R>>\nstartxref\n";
+    append_integer(text, static_cast<long long>(cross_reference));
+    text += "\n%%EOF\n";
+    _write(text);
+    _flush();
+}
