@@ -121,6 +121,15 @@ class PdfExport(unittest.TestCase):
         shown = self.text(self.report(MSH + "\r" + accented))
         self.assertEqual(shown.replace("É", "E").replace("ö", "o"), self.text(self.report(MSH + "\r" + plain)))
 
+    def test_every_letter_copies_as_itself(self):
+        """Printable ASCII and some 370 letters of one face, more than one font of one-byte codes holds."""
+        letters = "".join(chr(c) for c in list(range(0x21, 0x7F)) + list(range(0xA1, 0xAD)) + list(range(0xAE, 0x180))
+                          + list(range(0x391, 0x3A2)) + list(range(0x3A3, 0x3CA)) + list(range(0x400, 0x460)))
+        target = self.report(MSH + "\rNTE|1||" + letters + "\rNTE|2||" + letters[::-1])
+        text = squeezed(self.text(target))
+        self.assertIn(squeezed("NTE|1||" + letters), text)
+        self.assertIn(squeezed("NTE|2||" + letters[::-1]), text)
+
     def test_shaped_text_copies_as_written(self):
         """Right-to-left scripts and combining marks broken across lines come back from the page as the message
         has them; a report with a character only a colour face draws is still written whole."""

@@ -1186,12 +1186,11 @@ public:
         , numbers(numbers)
         , document_faces(document_faces)
         , document(document)
-        , content(document_faces, use, PAGE_HEIGHT)
+        , content(document_faces, PAGE_HEIGHT)
     {
     }
 
     PangoContext* context() const { return pango_lines.context(); }
-    const PdfGlyphUse& glyph_use() const { return use; }
 
     void draw(const Page& page) override
     {
@@ -1217,7 +1216,6 @@ private:
     const DocumentFaces& numbers;
     PdfFaces& document_faces;
     PdfTextDocument& document;
-    PdfGlyphUse use;
     PdfPageContent content;
     int number = 0;
     std::vector<PdfGlyph> shown;
@@ -1327,8 +1325,6 @@ public:
     {
     }
 
-    const PdfGlyphUse& glyph_use() const { return painter.glyph_use(); }
-
     void draw(int total) { layout.run(total); }
 
 private:
@@ -1377,11 +1373,8 @@ bool write_text_document(const ReportLines& records, const QStringList& info_lin
     });
     if (stopped)
         return false;
-    PdfGlyphUse use;
-    for (const std::unique_ptr<DocumentPart>& part : made)
-        use.merge(part->glyph_use());
     made.clear();
-    document.finish(faces, use, REPORT_TITLE.toStdString(), "Tolvane");
+    document.finish(faces, REPORT_TITLE.toStdString(), "Tolvane");
     return true;
 }
 

@@ -168,6 +168,7 @@ int PdfFaces::add(const std::string& key, hb_face_t* face)
         std::vector<hb_position_t> advances(glyphs_in_face);
         hb_font_get_glyph_h_advances(font, glyphs_in_face, glyphs.data(), sizeof(hb_codepoint_t), advances.data(),
                                      sizeof(hb_position_t));
+        each->codes = std::make_unique<std::atomic<unsigned>[]>(glyphs_in_face);
         each->characters.assign(glyphs_in_face, 0);
         hb_set_t* all = hb_set_create();
         hb_face_collect_unicodes(face, all);
@@ -186,22 +187,6 @@ int PdfFaces::add(const std::string& key, hb_face_t* face)
     }
     numbers.emplace(key, number);
     return number;
-}
-
-void PdfGlyphUse::merge(const PdfGlyphUse& other)
-{
-    if (other.used.size() > used.size())
-        used.resize(other.used.size());
-    for (size_t face = 0; face < other.used.size(); ++face) {
-        const std::vector<bool>& theirs = other.used[face];
-        std::vector<bool>& ours = used[face];
-        if (theirs.size() > ours.size())
-            ours.resize(theirs.size());
-        for (size_t g = 0; g < theirs.size(); ++g) {
-            if (theirs[g])
-                ours[g] = true;
-        }
-    }
 }
 
 void PdfPageContent::_begin_text_object()
@@ -246,15 +231,6 @@ void PdfPageContent::glyphs(int face, double size, const PdfColour& colour, cons
     if (count == 0)
         return;
     _begin_text_object();
-    if (face != font || size != font_size) {
-        out += "/F";
-        append_integer(out, face);
-        out += ' ';
-        append_number(out, size);
-        out += " Tf\n";
-        font = face;
-        font_size = size;
-    }
     if (colour.r != fill.r || colour.g != fill.g || colour.b != fill.b) {
         append_number(out, colour.r, 6);
         out += ' ';
@@ -266,12 +242,29 @@ void PdfPageContent::glyphs(int face, double size, const PdfColour& colour, cons
     }
     const double scale = size / 1000;
     const std::vector<double>& widths = faces.widths(face);
-    bool open = false; // a string of the TJ array is open
+    bool open = false; // a string of a TJ array is open
     double pen = 0;    // where the reader puts the next glyph
     double baseline = 0;
     for (size_t i = 0; i < count; ++i) {
         const PdfGlyph& glyph = shown[i];
-        use.add(face, glyph.index);
+        const unsigned code = faces.code(face, glyph.index);
+        if (face != font || code / 256 != bank || size != font_size) {
+            // The pen stays where it is when the font changes within a line.
+            if (open)
+                out += ")]TJ\n";
+            out += "/F";
+            append_integer(out, face);
+            out += '-';
+            append_integer(out, code / 256);
+            out += ' ';
+            append_number(out, size);
+            out += " Tf\n";
+            font = face;
+            bank = code / 256;
+            font_size = size;
+            if (open)
+                out += "[(";
+        }
         const double y = page_height - glyph.y;
         const double gap = glyph.x - pen;
         if (!open || y != baseline || std::abs(gap) > size) {
@@ -293,25 +286,21 @@ void PdfPageContent::glyphs(int face, double size, const PdfColour& colour, cons
             out += '(';
             pen -= move * scale;
         }
-        const unsigned char bytes[2] = {static_cast<unsigned char>(glyph.index >> 8),
-                                        static_cast<unsigned char>(glyph.index & 0xFF)};
-        for (const unsigned char byte : bytes) {
-            switch (byte) {
-            case '(':
-            case ')':
-            case '\\':
-                out += '\\';
-                out += char(byte);
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += char(byte);
-            }
+        switch (const char byte = char(code % 256)) {
+        case '(':
+        case ')':
+        case '\\':
+            out += '\\';
+            out += byte;
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += byte;
         }
         pen += (glyph.index < widths.size() ? widths[glyph.index] : 0) * scale;
     }
@@ -337,6 +326,7 @@ std::string PdfPageContent::finish()
     std::string compressed = deflated(out);
     out.clear();
     font = -1;
+    bank = 0;
     font_size = 0;
     fill = {-1, -1, -1};
     return compressed;
@@ -433,22 +423,21 @@ namespace {
 struct EmbeddedFace
 {
     int number = 0;       // the face's, as the pages name it
-    int first_object = 0; // of its five: the font, its descendant, its descriptor, its file, its Unicode map
+    int first_object = 0; // its descriptor and its file, then each font's four: the font, its descendant, its
+                          // codes, its Unicode map
+    std::vector<unsigned> glyphs; // by code
     std::string font_file;
     size_t font_file_size = 0;
     std::string name;
-    std::vector<std::pair<unsigned, char32_t>> unicodes; // glyph, code point, by glyph
-    std::vector<unsigned> glyphs;                        // shown, in order
     double bbox[4] = {0, 0, 0, 0};
     double ascent = 0, descent = 0, cap_height = 0, italic_angle = 0;
+
+    size_t fonts() const { return (glyphs.size() + 255) / 256; }
+    int objects() const { return 2 + 4 * int(fonts()); }
 };
 
-void make_subset(const PdfFaces& faces, hb_face_t* face, const std::vector<bool>& used, EmbeddedFace& embedded)
+void make_subset(const PdfFaces& faces, hb_face_t* face, EmbeddedFace& embedded)
 {
-    for (unsigned g = 0; g < used.size(); ++g) {
-        if (used[g])
-            embedded.glyphs.push_back(g);
-    }
     hb_font_t* font = hb_font_create(face);
     struct FontRelease
     {
@@ -471,12 +460,10 @@ void make_subset(const PdfFaces& faces, hb_face_t* face, const std::vector<bool>
     hb_set_add(glyph_set, 0);
     for (const unsigned g : embedded.glyphs) {
         hb_set_add(glyph_set, g);
-        if (const char32_t c = faces.character(embedded.number, g); c != 0) {
+        if (const char32_t c = faces.character(embedded.number, g); c != 0)
             hb_set_add(unicode_set, c);
-            embedded.unicodes.push_back({g, c});
-        }
     }
-    // The glyphs keep their numbers, which the pages use; what shaping needs is not embedded.
+    // The glyphs keep their numbers, which the fonts' codes give; what shaping needs is not embedded.
     hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
     hb_set_t* dropped = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (const hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F')})
@@ -522,92 +509,72 @@ void make_subset(const PdfFaces& faces, hb_face_t* face, const std::vector<bool>
     embedded.italic_angle = std::round(hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE) * 1000) / 1000;
 }
 
-std::string unicode_map(const EmbeddedFace& face)
+void append_hex2(std::string& out, unsigned value)
 {
-    std::string map = "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                      "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
-                      "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                      "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
-    for (size_t at = 0; at < face.unicodes.size(); at += 100) {
-        const size_t count = std::min<size_t>(100, face.unicodes.size() - at);
-        append_integer(map, static_cast<long long>(count));
-        map += " beginbfchar\n";
-        for (size_t i = at; i < at + count; ++i) {
-            map += '<';
-            append_hex4(map, face.unicodes[i].first);
-            map += "><";
-            char32_t c = face.unicodes[i].second;
-            if (c >= 0x10000) {
-                c -= 0x10000;
-                append_hex4(map, unsigned(0xD800 + (c >> 10)));
-                append_hex4(map, unsigned(0xDC00 + (c & 0x3FF)));
-            } else {
-                append_hex4(map, unsigned(c));
-            }
-            map += ">\n";
-        }
-        map += "endbfchar\n";
+    static const char HEX[] = "0123456789ABCDEF";
+    out += HEX[(value >> 4) & 0xF];
+    out += HEX[value & 0xF];
+}
+
+// A CMap of one-byte codes, each line made by `entry` for a code, in blocks of at most 100 as CMaps have them.
+std::string cmap(std::string_view head, std::string_view kind, size_t codes,
+                 const std::function<bool(size_t, std::string&)>& entry)
+{
+    std::string map = "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n";
+    map += head;
+    map += "1 begincodespacerange\n<00><FF>\nendcodespacerange\n";
+    std::string block;
+    int in_block = 0;
+    const auto end_block = [&] {
+        if (in_block == 0)
+            return;
+        append_integer(map, in_block);
+        map += " begin";
+        map += kind;
+        map += '\n';
+        map += block;
+        map += "end";
+        map += kind;
+        map += '\n';
+        block.clear();
+        in_block = 0;
+    };
+    for (size_t code = 0; code < codes; ++code) {
+        if (entry(code, block) && ++in_block == 100)
+            end_block();
     }
+    end_block();
     map += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
     return map;
 }
 
 } // namespace
 
-void PdfTextDocument::finish(const PdfFaces& faces, const PdfGlyphUse& use, std::string_view title,
-                             std::string_view creator)
+void PdfTextDocument::finish(const PdfFaces& faces, std::string_view title, std::string_view creator)
 {
     const std::lock_guard lock(writing);
     if (next_page != pages + 1)
         throw std::logic_error("a page of the document is missing");
     std::vector<EmbeddedFace> embedded;
-    for (size_t face = 0; face < use.used.size(); ++face) {
-        if (std::find(use.used[face].begin(), use.used[face].end(), true) == use.used[face].end())
+    int next_object = _first_font_object();
+    for (int face = 0; face < faces.count; ++face) {
+        PdfFaces::Face& each = *faces.faces[face];
+        const std::lock_guard coding(each.coding);
+        if (each.glyphs.empty())
             continue;
-        EmbeddedFace each;
-        each.number = int(face);
-        each.first_object = _first_font_object() + 5 * int(embedded.size());
-        embedded.push_back(std::move(each));
+        EmbeddedFace shown;
+        shown.number = face;
+        shown.first_object = next_object;
+        shown.glyphs = each.glyphs;
+        next_object += shown.objects();
+        embedded.push_back(std::move(shown));
     }
-    run_each(embedded.size(), [&](size_t i) {
-        make_subset(faces, faces.faces[embedded[i].number]->face, use.used[size_t(embedded[i].number)], embedded[i]);
-    });
+    run_each(embedded.size(), [&](size_t i) { make_subset(faces, faces.faces[embedded[i].number]->face, embedded[i]); });
 
     for (const EmbeddedFace& face : embedded) {
-        const int object = face.first_object;
+        const int descriptor = face.first_object;
         std::string text;
-        _begin_object(object);
-        text = "<</Type/Font/Subtype/Type0/BaseFont/" + face.name + "/Encoding/Identity-H/DescendantFonts[";
-        append_integer(text, object + 1);
-        text += " 0 R]/ToUnicode ";
-        append_integer(text, object + 4);
-        text += " 0 R>>\nendobj\n";
-        _write(text);
-
-        _begin_object(object + 1);
-        text = "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + face.name
-            + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
-        append_integer(text, object + 2);
-        text += " 0 R/CIDToGIDMap/Identity/W[";
-        // Runs of glyphs that follow one another, each with its widths.
-        for (size_t i = 0; i < face.glyphs.size();) {
-            size_t end = i + 1;
-            while (end < face.glyphs.size() && face.glyphs[end] == face.glyphs[end - 1] + 1)
-                ++end;
-            append_integer(text, face.glyphs[i]);
-            text += '[';
-            for (size_t k = i; k < end; ++k) {
-                if (k > i)
-                    text += ' ';
-                append_number(text, faces.width(face.number, face.glyphs[k]));
-            }
-            text += ']';
-            i = end;
-        }
-        text += "]>>\nendobj\n";
-        _write(text);
-
-        _begin_object(object + 2);
+        _begin_object(descriptor);
         text = "<</Type/FontDescriptor/FontName/" + face.name + "/Flags 4/FontBBox[";
         for (int i = 0; i < 4; ++i) {
             if (i > 0)
@@ -623,25 +590,108 @@ void PdfTextDocument::finish(const PdfFaces& faces, const PdfGlyphUse& use, std:
         text += "/CapHeight ";
         append_number(text, face.cap_height);
         text += "/StemV 80/FontFile2 ";
-        append_integer(text, object + 3);
+        append_integer(text, descriptor + 1);
         text += " 0 R>>\nendobj\n";
         _write(text);
-
         text = "/Filter/FlateDecode/Length1 ";
         append_integer(text, static_cast<long long>(face.font_file_size));
-        _stream_object(object + 3, text, face.font_file);
-        _stream_object(object + 4, "/Filter/FlateDecode", deflated(unicode_map(face)));
+        _stream_object(descriptor + 1, text, face.font_file);
+
+        for (size_t bank = 0; bank < face.fonts(); ++bank) {
+            const int object = descriptor + 2 + 4 * int(bank);
+            const size_t first = bank * 256;
+            const size_t codes = std::min<size_t>(256, face.glyphs.size() - first);
+            const unsigned* glyphs = face.glyphs.data() + first;
+            std::string cmap_name = "Tolvane-F";
+            append_integer(cmap_name, face.number);
+            cmap_name += '-';
+            append_integer(cmap_name, static_cast<long long>(bank));
+
+            _begin_object(object);
+            text = "<</Type/Font/Subtype/Type0/BaseFont/" + face.name + "/Encoding ";
+            append_integer(text, object + 2);
+            text += " 0 R/DescendantFonts[";
+            append_integer(text, object + 1);
+            text += " 0 R]/ToUnicode ";
+            append_integer(text, object + 3);
+            text += " 0 R>>\nendobj\n";
+            _write(text);
+
+            // Its glyphs by number (the font's CIDs are the face's glyph numbers), each with its width.
+            std::vector<unsigned> sorted(glyphs, glyphs + codes);
+            std::sort(sorted.begin(), sorted.end());
+            _begin_object(object + 1);
+            text = "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + face.name
+                + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
+            append_integer(text, descriptor);
+            text += " 0 R/CIDToGIDMap/Identity/DW 0/W[";
+            for (size_t i = 0; i < sorted.size();) {
+                size_t end = i + 1;
+                while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1)
+                    ++end;
+                append_integer(text, sorted[i]);
+                text += '[';
+                for (size_t k = i; k < end; ++k) {
+                    if (k > i)
+                        text += ' ';
+                    append_number(text, faces.width(face.number, sorted[k]));
+                }
+                text += ']';
+                i = end;
+            }
+            text += "]>>\nendobj\n";
+            _write(text);
+
+            const std::string head = "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>def\n"
+                                     "/CMapName/" + cmap_name + " def\n/CMapType 1 def\n";
+            const std::string codes_map = cmap(head, "cidchar", codes, [&](size_t code, std::string& out) {
+                out += '<';
+                append_hex2(out, unsigned(code));
+                out += "> ";
+                append_integer(out, glyphs[code]);
+                out += '\n';
+                return true;
+            });
+            text = "/Type/CMap/CMapName/" + cmap_name
+                + "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/Filter/FlateDecode";
+            _stream_object(object + 2, text, deflated(codes_map));
+
+            const std::string unicode_head = "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
+                                             "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n";
+            const std::string unicode_map = cmap(unicode_head, "bfchar", codes, [&](size_t code, std::string& out) {
+                char32_t c = faces.character(face.number, glyphs[code]);
+                if (c == 0)
+                    return false;
+                out += '<';
+                append_hex2(out, unsigned(code));
+                out += "><";
+                if (c >= 0x10000) {
+                    c -= 0x10000;
+                    append_hex4(out, unsigned(0xD800 + (c >> 10)));
+                    append_hex4(out, unsigned(0xDC00 + (c & 0x3FF)));
+                } else {
+                    append_hex4(out, unsigned(c));
+                }
+                out += ">\n";
+                return true;
+            });
+            _stream_object(object + 3, "/Filter/FlateDecode", deflated(unicode_map));
+        }
     }
 
     std::string text;
     _begin_object(4);
     text = "<</Font<<";
     for (const EmbeddedFace& face : embedded) {
-        text += "/F";
-        append_integer(text, face.number);
-        text += ' ';
-        append_integer(text, face.first_object);
-        text += " 0 R";
+        for (size_t bank = 0; bank < face.fonts(); ++bank) {
+            text += "/F";
+            append_integer(text, face.number);
+            text += '-';
+            append_integer(text, static_cast<long long>(bank));
+            text += ' ';
+            append_integer(text, face.first_object + 2 + 4 * int(bank));
+            text += " 0 R";
+        }
     }
     text += ">>>>\nendobj\n";
     _write(text);

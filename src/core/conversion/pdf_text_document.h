@@ -2,6 +2,7 @@
 
 #include <hb.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,9 @@
 // A PDF document of pages of text and rules, written as it is made: the pages' content in order as each is
 // finished, then the fonts, each a TrueType face embedded as a subset of the glyphs the pages show (with the
 // glyphs' widths and a Unicode map, so the text can be copied and searched), then the page tree and the cross
-// reference. Glyphs are shown by their index in the face (two bytes each), so a line of text is one string
-// of its glyphs in one show-text operator. The pages may be made on several threads side by side.
+// reference. Each glyph of a face is given a code of one byte as it is first shown (a face that shows more
+// than 256 glyphs is several fonts of the one embedded face, 256 codes each), so a line of text is one string
+// of a byte a glyph in one show-text operator. The pages may be made on several threads side by side.
 
 // The faces the pages use, registered as they are first met, from any thread.
 class PdfFaces
@@ -40,6 +42,22 @@ public:
     // All of a face's widths, by glyph.
     const std::vector<double>& widths(int face) const { return faces[face]->widths; }
 
+    // A glyph's code: which of the face's fonts (code / 256) and its byte in it (code % 256).
+    unsigned code(int face, unsigned glyph)
+    {
+        Face& each = *faces[face];
+        if (glyph >= each.widths.size())
+            glyph = 0;
+        if (const unsigned given = each.codes[glyph].load(std::memory_order_acquire); given != 0)
+            return given - 1;
+        const std::lock_guard lock(each.coding);
+        if (const unsigned given = each.codes[glyph].load(std::memory_order_relaxed); given != 0)
+            return given - 1;
+        each.glyphs.push_back(glyph);
+        each.codes[glyph].store(unsigned(each.glyphs.size()), std::memory_order_release);
+        return unsigned(each.glyphs.size() - 1);
+    }
+
     // The character that the document's Unicode map gives a glyph (the lowest the face maps to it), or 0.
     char32_t character(int face, unsigned glyph) const
     {
@@ -54,6 +72,9 @@ private:
         hb_face_t* face = nullptr;
         std::vector<double> widths;       // by glyph, rounded as written
         std::vector<char32_t> characters; // by glyph
+        std::unique_ptr<std::atomic<unsigned>[]> codes; // by glyph: its code + 1, or 0 before it is first shown
+        std::mutex coding;
+        std::vector<unsigned> glyphs; // by code, under `coding`
     };
     // As many faces as a report may use: a page that needs more is not for this document.
     static constexpr int MOST = 64;
@@ -62,26 +83,6 @@ private:
     std::unique_ptr<Face> faces[MOST];
     int count = 0;
     std::unordered_map<std::string, int> numbers;
-};
-
-// The glyphs of each face that some page shows, as gathered by one thread.
-class PdfGlyphUse
-{
-public:
-    void add(int face, unsigned glyph)
-    {
-        if (size_t(face) >= used.size())
-            used.resize(size_t(face) + 1);
-        std::vector<bool>& glyphs = used[size_t(face)];
-        if (glyph >= glyphs.size())
-            glyphs.resize(glyph + 1);
-        glyphs[glyph] = true;
-    }
-    void merge(const PdfGlyphUse& other);
-
-private:
-    friend class PdfTextDocument;
-    std::vector<std::vector<bool>> used;
 };
 
 struct PdfColour
@@ -97,13 +98,12 @@ struct PdfGlyph
     double y;
 };
 
-// The content of one page, as operators, with the glyphs it shows noted in `use`.
+// The content of one page, as operators.
 class PdfPageContent
 {
 public:
-    PdfPageContent(const PdfFaces& faces, PdfGlyphUse& use, double page_height)
+    PdfPageContent(PdfFaces& faces, double page_height)
         : faces(faces)
-        , use(use)
         , page_height(page_height)
     {
     }
@@ -121,12 +121,12 @@ public:
     std::string finish();
 
 private:
-    const PdfFaces& faces;
-    PdfGlyphUse& use;
+    PdfFaces& faces;
     double page_height;
     std::string out;
     bool in_text = false; // between BT and ET
-    int font = -1;
+    int font = -1;      // face
+    unsigned bank = 0;  // of its fonts
     double font_size = 0;
     PdfColour fill{-1, -1, -1};
 
@@ -144,10 +144,10 @@ public:
     // are written in order as those before them come.
     void add_page(int number, std::string content);
 
-    // Ends the document: the fonts with the glyphs of `use`, the page tree, the document information, the
-    // cross reference. Every page must have been added. Throws std::runtime_error when a font cannot be cut
-    // down to its glyphs.
-    void finish(const PdfFaces& faces, const PdfGlyphUse& use, std::string_view title, std::string_view creator);
+    // Ends the document: the fonts with the glyphs the pages show, the page tree, the document information,
+    // the cross reference. Every page must have been added. Throws std::runtime_error when a font cannot be
+    // cut down to its glyphs.
+    void finish(const PdfFaces& faces, std::string_view title, std::string_view creator);
 
 private:
     int pages;
