@@ -1336,10 +1336,12 @@ private:
     ReportLayout layout;
 };
 
-// The report as the text document, its pages drawn side by side by up to `threads` threads; false, with the
-// output's file to be written again, when the document cannot show it.
+// The report as the text document, its pages drawn side by side by up to `threads` threads, with `written`
+// called once it is all in the file; false, with the output's file to be written again, when the document
+// cannot show it.
 bool write_text_document(const ReportLines& records, const QStringList& info_lines, const Fonts& measures,
-                         const WrappedLines& lines, int total, int threads, Output& output)
+                         const WrappedLines& lines, int total, int threads, Output& output,
+                         const std::function<void()>& written)
 {
     PdfFaces faces;
     std::optional<DocumentFaces> numbers;
@@ -1373,8 +1375,9 @@ bool write_text_document(const ReportLines& records, const QStringList& info_lin
     });
     if (stopped)
         return false;
-    made.clear();
     document.finish(faces, REPORT_TITLE.toStdString(), "Tolvane");
+    if (output.error == 0 && written)
+        written();
     return true;
 }
 
@@ -1528,11 +1531,9 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
                                    measuring.pango.context.get(), nullptr, {})
                           .run(0);
     try {
-        if (write_text_document(records, info_lines, measuring.fonts, lines, total, threads, output)) {
+        if (write_text_document(records, info_lines, measuring.fonts, lines, total, threads, output, written)) {
             if (output.error != 0)
                 throw failure(CAIRO_STATUS_WRITE_ERROR);
-            if (written)
-                written();
             return;
         }
     } catch (const std::bad_alloc&) {
