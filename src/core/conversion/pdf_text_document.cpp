@@ -425,7 +425,8 @@ struct EmbeddedFace
     int number = 0;       // the face's, as the pages name it
     int first_object = 0; // its descriptor and its file, then each font's four: the font, its descendant, its
                           // codes, its Unicode map
-    std::vector<unsigned> glyphs; // by code
+    std::vector<unsigned> glyphs;     // the face's, by code
+    std::vector<unsigned> new_glyphs; // the subset's, by code
     std::string font_file;
     size_t font_file_size = 0;
     std::string name;
@@ -463,12 +464,27 @@ void make_subset(const PdfFaces& faces, hb_face_t* face, EmbeddedFace& embedded)
         if (const char32_t c = faces.character(embedded.number, g); c != 0)
             hb_set_add(unicode_set, c);
     }
-    // The glyphs keep their numbers, which the fonts' codes give; what shaping needs is not embedded.
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+    // What shaping needs is not embedded.
     hb_set_t* dropped = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (const hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F')})
         hb_set_add(dropped, tag);
-    hb_face_t* subset = hb_subset_or_fail(face, input);
+    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input);
+    if (!plan)
+        throw std::runtime_error("a font cannot be cut down to the glyphs it shows");
+    struct PlanRelease
+    {
+        hb_subset_plan_t* plan;
+        ~PlanRelease() { hb_subset_plan_destroy(plan); }
+    } plan_release{plan};
+    // The subset numbers its glyphs anew, in their order in the face.
+    const hb_map_t* renumbered = hb_subset_plan_old_to_new_glyph_mapping(plan);
+    for (const unsigned g : embedded.glyphs) {
+        const hb_codepoint_t now = hb_map_get(renumbered, g);
+        if (now == HB_MAP_VALUE_INVALID)
+            throw std::runtime_error("a font cannot be cut down to the glyphs it shows");
+        embedded.new_glyphs.push_back(now);
+    }
+    hb_face_t* subset = hb_subset_plan_execute_or_fail(plan);
     if (!subset)
         throw std::runtime_error("a font cannot be cut down to the glyphs it shows");
     {
@@ -617,8 +633,10 @@ void PdfTextDocument::finish(const PdfFaces& faces, std::string_view title, std:
             text += " 0 R>>\nendobj\n";
             _write(text);
 
-            // Its glyphs by number (the font's CIDs are the face's glyph numbers), each with its width.
-            std::vector<unsigned> sorted(glyphs, glyphs + codes);
+            // Its glyphs by number (the font's CIDs are the subset's glyph numbers), each with its width.
+            std::vector<std::pair<unsigned, unsigned>> sorted; // the subset's glyph, the face's
+            for (size_t code = first; code < first + codes; ++code)
+                sorted.push_back({face.new_glyphs[code], face.glyphs[code]});
             std::sort(sorted.begin(), sorted.end());
             _begin_object(object + 1);
             text = "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + face.name
@@ -627,14 +645,14 @@ void PdfTextDocument::finish(const PdfFaces& faces, std::string_view title, std:
             text += " 0 R/CIDToGIDMap/Identity/DW 0/W[";
             for (size_t i = 0; i < sorted.size();) {
                 size_t end = i + 1;
-                while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1)
+                while (end < sorted.size() && sorted[end].first == sorted[end - 1].first + 1)
                     ++end;
-                append_integer(text, sorted[i]);
+                append_integer(text, sorted[i].first);
                 text += '[';
                 for (size_t k = i; k < end; ++k) {
                     if (k > i)
                         text += ' ';
-                    append_number(text, faces.width(face.number, sorted[k]));
+                    append_number(text, faces.width(face.number, sorted[k].second));
                 }
                 text += ']';
                 i = end;
@@ -648,7 +666,7 @@ void PdfTextDocument::finish(const PdfFaces& faces, std::string_view title, std:
                 out += '<';
                 append_hex2(out, unsigned(code));
                 out += "> ";
-                append_integer(out, glyphs[code]);
+                append_integer(out, face.new_glyphs[first + code]);
                 out += '\n';
                 return true;
             });
