@@ -216,7 +216,15 @@ int write_report(int argc, char* argv[])
         const QString& output = (*arguments)[1];
         target = (*arguments)[2];
         const HL7Parser parser;
-        ReportLines lines(read_message_file(input));
+        // The program that started the writer has read the message already and said what is wrong with its
+        // file: memory that runs out here, beside the faces being made, is the report's.
+        ReportLines lines = [&input] {
+            try {
+                return ReportLines(read_message_file(input));
+            } catch (const OutOfMemoryError&) {
+                throw std::bad_alloc();
+            }
+        }();
         // The type and version are the first MSH segment's, as the parser finds them.
         std::vector<SegmentRecord> msh;
         for (size_t i = 0; i < lines.size() && msh.empty(); ++i) {
