@@ -86,11 +86,14 @@ class PdfExport(unittest.TestCase):
         self.assertIn("Segments: 600", self.text(target, 1))
 
     def test_hundreds_of_pages_keep_their_order(self):
-        # Long lines are drawn in parts side by side and put together; short ones in one part. Either way every
-        # page is there once, in order, and so is every segment.
+        # Pages are drawn side by side, a few at a time each, and written in order; a report with a character
+        # only a colour face draws is drawn by cairo instead, long lines in parts put together, short ones in
+        # one part. Either way every page is there once, in order, and so is every segment.
         long_lines = [MSH] + ["OBX|%d|ST|NOTE^Note||%s|||||F" % (n, "%07d " % n * 12) for n in range(1, 6000)]
         short_lines = [MSH] + ["%s%d" % ("ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 26], n % 10) for n in range(1, 12000)]
-        for name, segments in (("long lines", long_lines), ("short lines", short_lines)):
+        starred = long_lines[:3000] + ["NTE|1||\u2b50"] + long_lines[3000:]
+        for name, segments in (("long lines", long_lines), ("short lines", short_lines),
+                               ("long lines by cairo in parts", starred)):
             with self.subTest(name):
                 target = self.report("\n".join(segments))
                 pages = int(self.info(target)["Pages"])
