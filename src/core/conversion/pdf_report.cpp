@@ -1515,6 +1515,14 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
             shown_target, QString::fromUtf8(cairo_status_to_string(status))));
     };
 
+    // A library's failure: the write's, when one failed; otherwise what the library says.
+    const auto library_failure = [&](const std::exception& error) {
+        if (output.error != 0)
+            return failure(CAIRO_STATUS_WRITE_ERROR);
+        return ConversionError(
+            u"Cannot write the PDF report %1: %2"_s.arg(shown_target, QString::fromUtf8(error.what())));
+    };
+
     const QStringList info_lines = {
         u"Message type: %1"_s.arg(message_type ? *message_type : NOT_GIVEN),
         u"Version: %1"_s.arg(version ? *version : NOT_GIVEN),
@@ -1538,10 +1546,10 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
         }
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const ConversionError&) {
+        throw;
     } catch (const std::runtime_error& error) {
-        if (output.error != 0)
-            throw failure(CAIRO_STATUS_WRITE_ERROR);
-        throw ConversionError(u"Cannot write the PDF report %1: %2"_s.arg(shown_target, QString::fromUtf8(error.what())));
+        throw library_failure(error);
     }
     // Drawn by cairo instead, from the start of the file.
     if (output.error != 0)
@@ -1654,9 +1662,7 @@ void write_pdf_report(ReportLines records, const std::optional<QString>& message
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        if (output.error != 0)
-            throw failure(CAIRO_STATUS_WRITE_ERROR);
-        throw ConversionError(u"Cannot write the PDF report %1: %2"_s.arg(shown_target, QString::fromUtf8(error.what())));
+        throw library_failure(error);
     }
     if (output.error != 0)
         throw failure(CAIRO_STATUS_WRITE_ERROR);

@@ -2,6 +2,8 @@
 
 #include "core/message/parallel_work.h"
 
+#include <QString>
+
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <zlib.h>
@@ -55,36 +57,24 @@ void append_hex4(std::string& out, unsigned value)
     out += HEX[value & 0xF];
 }
 
+// A character as UTF-16BE, in hex.
+void append_utf16(std::string& out, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        append_hex4(out, unsigned(0xD800 + (c >> 10)));
+        append_hex4(out, unsigned(0xDC00 + (c & 0x3FF)));
+    } else {
+        append_hex4(out, unsigned(c));
+    }
+}
+
 // A text string: UTF-16BE with its byte order mark, in hex.
 void append_text_string(std::string& out, std::string_view utf8)
 {
     out += "<FEFF";
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        char32_t c = 0xFFFD;
-        size_t length = 1;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead >> 5) == 0x6 && i + 1 < utf8.size()) {
-            c = char32_t((lead & 0x1F) << 6 | (utf8[i + 1] & 0x3F));
-            length = 2;
-        } else if ((lead >> 4) == 0xE && i + 2 < utf8.size()) {
-            c = char32_t((lead & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F));
-            length = 3;
-        } else if ((lead >> 3) == 0x1E && i + 3 < utf8.size()) {
-            c = char32_t((lead & 0x07) << 18 | (utf8[i + 1] & 0x3F) << 12 | (utf8[i + 2] & 0x3F) << 6
-                         | (utf8[i + 3] & 0x3F));
-            length = 4;
-        }
-        i += length;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            append_hex4(out, unsigned(0xD800 + (c >> 10)));
-            append_hex4(out, unsigned(0xDC00 + (c & 0x3FF)));
-        } else {
-            append_hex4(out, unsigned(c));
-        }
-    }
+    for (const QChar unit : QString::fromUtf8(utf8.data(), qsizetype(utf8.size())))
+        append_hex4(out, unit.unicode());
     out += '>';
 }
 
@@ -677,19 +667,13 @@ void PdfTextDocument::finish(const PdfFaces& faces, std::string_view title, std:
             const std::string unicode_head = "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
                                              "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n";
             const std::string unicode_map = cmap(unicode_head, "bfchar", codes, [&](size_t code, std::string& out) {
-                char32_t c = faces.character(face.number, glyphs[code]);
+                const char32_t c = faces.character(face.number, glyphs[code]);
                 if (c == 0)
                     return false;
                 out += '<';
                 append_hex2(out, unsigned(code));
                 out += "><";
-                if (c >= 0x10000) {
-                    c -= 0x10000;
-                    append_hex4(out, unsigned(0xD800 + (c >> 10)));
-                    append_hex4(out, unsigned(0xDC00 + (c & 0x3FF)));
-                } else {
-                    append_hex4(out, unsigned(c));
-                }
+                append_utf16(out, c);
                 out += ">\n";
                 return true;
             });
