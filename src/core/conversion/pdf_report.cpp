@@ -1152,11 +1152,7 @@ int face_number(PangoFont* font, PdfFaces& faces, double& size)
     if (font_matrix.xy != 0 || font_matrix.yx != 0 || font_matrix.xx != font_matrix.yy || font_matrix.xx <= 0)
         throw NotForTextDocument{};
     size = font_matrix.xx;
-    hb_font_t* shaping = pango_font_get_hb_font(font);
-    if (!shaping)
-        throw NotForTextDocument{};
-    const int number = faces.add(std::string(reinterpret_cast<const char*>(file)) + '\n' + std::to_string(index),
-                                 hb_font_get_face(shaping));
+    const int number = faces.add(reinterpret_cast<const char*>(file), unsigned(index));
     if (number < 0)
         throw NotForTextDocument{};
     return number;

@@ -78,18 +78,48 @@ void append_text_string(std::string& out, std::string_view utf8)
     out += '>';
 }
 
+// zlib's compressor, made once a thread and reset for each stream: making one takes some 256 KiB, which the
+// system would hand out afresh, page by page, for every page of a report.
+class Deflater
+{
+public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+
+    std::string operator()(std::string_view data)
+    {
+        const int status = ready ? deflateReset(&stream) : deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (status != Z_OK)
+            throw std::runtime_error("the page content cannot be compressed");
+        ready = true;
+        std::string out(deflateBound(&stream, uLong(data.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = uInt(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            throw std::runtime_error("the page content cannot be compressed");
+        out.resize(stream.total_out);
+        return out;
+    }
+
+private:
+    z_stream stream{};
+    bool ready = false;
+};
+
 std::string deflated(std::string_view data)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    std::string out(size, '\0');
-    const int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                                 reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), Z_DEFAULT_COMPRESSION);
-    if (status == Z_MEM_ERROR)
-        throw std::bad_alloc();
-    if (status != Z_OK)
-        throw std::runtime_error("the page content cannot be compressed");
-    out.resize(size);
-    return out;
+    thread_local Deflater deflater;
+    return deflater(data);
 }
 
 struct Blob
@@ -136,12 +166,26 @@ PdfFaces::~PdfFaces()
         hb_face_destroy(faces[face]->face);
 }
 
-int PdfFaces::add(const std::string& key, hb_face_t* face)
+int PdfFaces::add(const std::string& file, unsigned index)
 {
+    const std::string key = file + '\n' + std::to_string(index);
     const std::lock_guard lock(adding);
     if (const auto found = numbers.find(key); found != numbers.end())
         return found->second;
     int number = -1;
+    // The file's bytes where they lie, mapped: tables are read from them as they are needed.
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
+    if (!blob) {
+        numbers.emplace(key, number);
+        return number;
+    }
+    hb_face_t* face = hb_face_create(blob, index);
+    hb_blob_destroy(blob);
+    struct FaceRelease
+    {
+        hb_face_t* face;
+        ~FaceRelease() { hb_face_destroy(face); }
+    } face_release{face};
     const Blob glyf(hb_face_reference_table(face, HB_TAG('g', 'l', 'y', 'f')));
     const Blob variations(hb_face_reference_table(face, HB_TAG('f', 'v', 'a', 'r')));
     const unsigned units = hb_face_get_upem(face);

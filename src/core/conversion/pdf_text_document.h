@@ -29,9 +29,10 @@ public:
     PdfFaces& operator=(const PdfFaces&) = delete;
     ~PdfFaces();
 
-    // The number of a face, known by `key` (the face's file and its index in it); -1 when it cannot be
-    // embedded (no TrueType outlines: bitmaps, PostScript outlines) or the document has as many as it takes.
-    int add(const std::string& key, hb_face_t* face);
+    // The number of the face at `index` in the font file `file`, read from the file as it is first met; -1 when
+    // it cannot be embedded (no TrueType outlines: bitmaps, PostScript outlines) or the document has as many as
+    // it takes.
+    int add(const std::string& file, unsigned index);
 
     // A glyph's advance, in thousandths of the font's size, as the document's widths give it.
     double width(int face, unsigned glyph) const
