@@ -1196,7 +1196,7 @@ public:
         for (const PangoLine& line : page.pango_lines)
             _draw(line);
         for (const GlyphRun& run : page.runs)
-            _show(number_of(run.font), numbers.size[run.font], pdf_colour(*run.colour), run.glyphs);
+            _show(numbers.number[run.font], numbers.size[run.font], pdf_colour(*run.colour), run.glyphs);
         if (!page.hyphens.empty()) {
             // The hyphens copy as nothing, as Pango's own do.
             content.begin_text({});
@@ -1217,8 +1217,6 @@ private:
     std::vector<PdfGlyph> shown;
     std::vector<PdfGlyph> placed; // a run's glyphs, in their order
     std::vector<std::pair<PangoFont*, std::pair<int, double>>> fonts; // the Pango fonts met, with face and size
-
-    int number_of(FontRole role) const { return numbers.number[role]; }
 
     template <typename Glyph>
     void _show(int face, double size, const PdfColour& colour, const std::vector<Glyph>& glyphs)

@@ -223,6 +223,21 @@ int PdfFaces::add(const std::string& file, unsigned index)
     return number;
 }
 
+namespace {
+
+// A colour's three components and the operator that sets it.
+void append_colour(std::string& out, const PdfColour& colour, std::string_view op)
+{
+    append_number(out, colour.r, 6);
+    out += ' ';
+    append_number(out, colour.g, 6);
+    out += ' ';
+    append_number(out, colour.b, 6);
+    out += op;
+}
+
+} // namespace
+
 void PdfPageContent::_begin_text_object()
 {
     if (!in_text) {
@@ -242,12 +257,7 @@ void PdfPageContent::_end_text_object()
 void PdfPageContent::rule(double x0, double x1, double y, double line_width, const PdfColour& colour)
 {
     _end_text_object();
-    append_number(out, colour.r, 6);
-    out += ' ';
-    append_number(out, colour.g, 6);
-    out += ' ';
-    append_number(out, colour.b, 6);
-    out += " RG ";
+    append_colour(out, colour, " RG ");
     append_number(out, line_width);
     out += " w ";
     append_number(out, x0);
@@ -266,12 +276,7 @@ void PdfPageContent::glyphs(int face, double size, const PdfColour& colour, cons
         return;
     _begin_text_object();
     if (colour.r != fill.r || colour.g != fill.g || colour.b != fill.b) {
-        append_number(out, colour.r, 6);
-        out += ' ';
-        append_number(out, colour.g, 6);
-        out += ' ';
-        append_number(out, colour.b, 6);
-        out += " rg\n";
+        append_colour(out, colour, " rg\n");
         fill = colour;
     }
     const double scale = size / 1000;
